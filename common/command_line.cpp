@@ -1,0 +1,52 @@
+#include "command_line.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <vector>
+
+bool valid_identifier(std::string_view id)
+{
+    if (id.empty() || id.front() == '-')
+        return false;
+    for (const char ch : id) {
+        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                        (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt)
+{
+    const std::string program = argc > 0 ? argv[0] : "program";
+    CLI::App app{about, program};
+    app.set_version_flag("--version", VELMORA_VERSION);
+    std::vector<std::string> ignored;
+    app.add_option("id", opt.id, "problem identifier: reads input<id>.txt, writes output<id>.txt")
+        ->capture_default_str();
+    app.add_option("extra", ignored, "further arguments are ignored");
+    app.add_option("--seed", opt.seed,
+                   "seed every random draw with this value instead of the clock (reproducible runs)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        app.exit(e);
+        return exit_ok;
+    } catch (const CLI::CallForVersion& e) {
+        app.exit(e);
+        return exit_ok;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s: %s\nusage: %s [id] [--seed N]; see --help\n", program.c_str(),
+                     e.what(), program.c_str());
+        return exit_usage;
+    }
+    if (!valid_identifier(opt.id)) {
+        std::fprintf(stderr,
+                     "%s: identifier \"%s\": use letters, digits, '.', '_' and '-' only, not "
+                     "starting with '-'\n",
+                     program.c_str(), opt.id.c_str());
+        return exit_input;
+    }
+    return -1;
+}

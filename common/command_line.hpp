@@ -1,0 +1,31 @@
+#pragma once
+// The command line both programs share: an optional problem identifier (default
+// "0"; further positional arguments are ignored) and options.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct RunOptions {
+    std::string id = "0";
+    std::optional<std::uint32_t> seed;  // freezes the seeding clock at this value
+};
+
+enum ExitStatus : int {
+    exit_ok = 0,
+    exit_usage = 1,
+    exit_input = 2,   // bad input or an I/O error
+    exit_failed = 3,  // a solve ended in "fail"
+};
+
+// Returns -1 to go on, or the status to exit with: 0 after --help or --version,
+// exit_usage for a bad option, exit_input for an unusable identifier.
+int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt);
+
+// The identifier names files in the working directory: letters, digits, '.',
+// '_' and '-' only, not empty and not starting with '-'.
+bool valid_identifier(std::string_view id);
+
+inline std::string problem_file_name(const std::string& id) { return "input" + id + ".txt"; }
+inline std::string result_file_name(const std::string& id) { return "output" + id + ".txt"; }

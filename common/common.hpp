@@ -1,0 +1,9 @@
+#pragma once
+// The shared utilities: the random source, the problem and result files, and
+// the command line.
+
+#include "command_line.hpp"
+#include "problem_file.hpp"
+#include "random.hpp"
+#include "result_file.hpp"
+#include "text_input.hpp"

@@ -1,0 +1,136 @@
+#include "problem_file.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const TextInput& in, const std::string& what)
+{
+    throw input_error(in.name + ": " + what);
+}
+
+int read_size(TextInput& in, const char* field)
+{
+    const int v = read_int(in, field);
+    if (v < 0)
+        fail(in, std::string(field) + ": must not be negative, found " + std::to_string(v));
+    return v;
+}
+
+double physical_memory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0)
+        return -1;
+    return static_cast<double>(pages) * static_cast<double>(page);
+}
+
+std::string whole(double x)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", x);
+    return buf;
+}
+
+}  // namespace
+
+void readDimensions(TextInput& in, int& m, int& n, int& nnz)
+{
+    m = read_size(in, "m");
+    n = read_size(in, "n");
+    nnz = read_size(in, "nnz");
+}
+
+void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz)
+{
+    m = read_size(in, "m");
+    n = read_size(in, "n");
+    p = read_size(in, "p");
+    nnz = read_size(in, "nnz");
+}
+
+void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
+                  std::span<double, 3> p_prms, int& t_max, double& eps, double& damp, double& vnf,
+                  double& delta, int& disp)
+{
+    delta = read_real(in, "delta");
+    p_prms[0] = read_real(in, "rho");
+    p_prms[1] = read_real(in, "xm");
+    p_prms[2] = read_real(in, "xv");
+    t_max = read_int(in, "t_max");
+    eps = read_real(in, "eps");
+    disp = read_int(in, "disp");
+    damp = read_real(in, "damp");
+    vnf = read_real(in, "vnf");
+
+    for (int i = 0; i <= n; ++i) {
+        jc[i] = read_int(in, "jc", i);
+        if (i == 0 && jc[0] != 0)
+            fail(in, "jc[0]: must be 0, found " + std::to_string(jc[0]));
+        if (i > 0 && jc[i] < jc[i - 1])
+            fail(in, field_name("jc", i) + ": column starts must not decrease, found " +
+                         std::to_string(jc[i]) + " after " + std::to_string(jc[i - 1]));
+    }
+    if (jc[n] != nnz)
+        fail(in, field_name("jc", n) + ": must equal nnz = " + std::to_string(nnz) + ", found " +
+                     std::to_string(jc[n]));
+    for (int k = 0; k < nnz; ++k) {
+        ir[k] = read_int(in, "ir", k);
+        if (ir[k] < 0 || ir[k] >= rows)
+            fail(in, field_name("ir", k) + ": row " + std::to_string(ir[k]) + " outside 0 .. " +
+                         std::to_string(rows - 1));
+    }
+}
+
+void readFromTextY(TextInput& in, std::uint64_t count, std::span<double> y)
+{
+    for (std::uint64_t k = 0; k < count; ++k)
+        y[k] = read_real(in, "y", static_cast<std::int64_t>(k));
+}
+
+std::uint64_t y_count(const Problem& pb, Layout layout)
+{
+    const auto m = static_cast<std::uint64_t>(pb.m);
+    return layout == Layout::recovery ? m : m * static_cast<std::uint64_t>(pb.p);
+}
+
+void read_problem(const std::string& name, Layout layout, bool with_y, double extra_bytes,
+                  Problem& pb)
+{
+    TextInput in;
+    open_input(in, name);
+    try {
+        if (layout == Layout::recovery)
+            readDimensions(in, pb.m, pb.n, pb.nnz);
+        else
+            readDimensions(in, pb.m, pb.n, pb.p, pb.nnz);
+        const std::uint64_t ny = with_y ? y_count(pb, layout) : 0;
+        const std::uint64_t nsettings = 9;
+        const std::uint64_t njc = static_cast<std::uint64_t>(pb.n) + 1;
+        require_values(in, nsettings + njc + static_cast<std::uint64_t>(pb.nnz) + ny,
+                       with_y ? "jc, ir, y" : "jc, ir");
+        const double need = 4.0 * (static_cast<double>(njc) + pb.nnz) + 8.0 * static_cast<double>(ny) + extra_bytes;
+        const double have = physical_memory();
+        if (have > 0 && need > have)
+            fail(in, "m, n: the arrays these sizes need (" + whole(need) +
+                         " bytes) exceed this machine's memory (" + whole(have) + " bytes)");
+
+        pb.jc.assign(njc, 0);
+        pb.ir.assign(static_cast<std::size_t>(pb.nnz), 0);
+        const int rows = layout == Layout::recovery ? pb.m : pb.p;
+        readFromText(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s.p_prms, pb.s.t_max, pb.s.eps,
+                     pb.s.damp, pb.s.vnf, pb.s.delta, pb.s.disp);
+        if (with_y) {
+            pb.y.assign(ny, 0.0);
+            readFromTextY(in, ny, pb.y);
+            if (!next_token(in).empty())
+                pb.warning = name + ": warning: numbers left over after the last field (y) are ignored";
+        }
+    } catch (...) {
+        close_input(in);
+        throw;
+    }
+    close_input(in);
+}

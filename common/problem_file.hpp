@@ -1,0 +1,57 @@
+#pragma once
+// The problem file: header, solver settings, binary pattern and magnitudes.
+//
+// Recovery layout:     m n nnz | settings | jc (n+1) | ir (nnz, rows 0..m-1) | y (m)
+// Calibration layout:  m n p nnz | settings | jc (n+1) | ir (nnz, rows 0..p-1) | y (m*p)
+// Settings, in file order: delta rho xm xv t_max eps disp damp vnf.
+
+#include "text_input.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct Settings {
+    double delta = 0;
+    std::array<double, 3> p_prms{};  // rho, xm, xv
+    int t_max = 0;
+    double eps = 0;
+    int disp = 0;
+    double damp = 0;
+    double vnf = 0;
+};
+
+// Field 1 to 3 (recovery) or 1 to 4 (calibration); a negative size is an error.
+void readDimensions(TextInput& in, int& m, int& n, int& nnz);
+void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
+
+// Settings, then jc (n+1 values) and ir (nnz values). The pattern is checked:
+// jc starts at 0, never decreases and ends at nnz; every ir lies in 0 .. rows-1,
+// so no later loop over it can leave the arrays.
+void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
+                  std::span<double, 3> p_prms, int& t_max, double& eps, double& damp, double& vnf,
+                  double& delta, int& disp);
+
+// count magnitudes into y[0 .. count-1], in file order.
+void readFromTextY(TextInput& in, std::uint64_t count, std::span<double> y);
+
+enum class Layout { recovery, calibration };
+
+struct Problem {
+    int m = 0, n = 0, p = 0, nnz = 0;  // p is set in the calibration layout only
+    Settings s;
+    std::vector<int> jc, ir;
+    std::vector<double> y;
+    std::string warning;               // non-empty: something worth telling the user
+};
+
+// Reads a whole problem (without y when with_y is false). Before allocating it
+// checks that the file can hold what the sizes promise and that the arrays,
+// together with extra_bytes the caller will allocate, fit in memory.
+void read_problem(const std::string& name, Layout layout, bool with_y, double extra_bytes,
+                  Problem& pb);
+
+// Number of magnitudes y holds: m (recovery) or m * p (calibration).
+std::uint64_t y_count(const Problem& pb, Layout layout);

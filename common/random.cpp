@@ -1,0 +1,112 @@
+#include "random.hpp"
+
+#include "rand_int.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <complex>
+#include <ctime>
+#include <optional>
+#include <utility>
+
+namespace {
+
+std::uint32_t state = 1;
+std::optional<std::uint32_t> frozen_clock;
+
+struct GaussState {
+    double V1 = 0, V2 = 0, S = 0;
+    int phase = 0;
+};
+GaussState gs;
+
+}  // namespace
+
+void seed_random(std::uint32_t s) { state = s; }
+
+int rand_u15()
+{
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) & 0x7FFFu);
+}
+
+std::uint32_t current_time()
+{
+    if (frozen_clock)
+        return *frozen_clock;
+    return static_cast<std::uint32_t>(std::time(nullptr));
+}
+
+void freeze_clock(std::uint32_t s) { frozen_clock = s; }
+
+int rand_int(int k)
+{
+    assert(k >= 1);
+    return rand_u15() / (rand_max_15 / k + 1);
+}
+
+void sort_rand(int n, std::span<int> seq)
+{
+    assert(n <= static_cast<long>(seq.size()) || n <= 0);
+    for (int key = 0; key < n - 1; ++key) {
+        const int exchg = key + rand_int(n - key);
+        std::swap(seq[key], seq[exchg]);
+    }
+}
+
+double gaussrand()
+{
+    double X;
+    if (gs.phase == 0) {
+        // S = 0 would take log(0) and S >= 1 lies outside the unit disc: draw again.
+        do {
+            const double U1 = rand_u15() / 32767.0;
+            const double U2 = rand_u15() / 32767.0;
+            gs.V1 = 2 * U1 - 1;
+            gs.V2 = 2 * U2 - 1;
+            gs.S = gs.V1 * gs.V1 + gs.V2 * gs.V2;
+        } while (gs.S >= 1 || gs.S == 0);
+        X = gs.V1 * std::sqrt(-2 * std::log(gs.S) / gs.S);
+    } else {
+        X = gs.V2 * std::sqrt(-2 * std::log(gs.S) / gs.S);
+    }
+    gs.phase = 1 - gs.phase;
+    return X;
+}
+
+double drand(double dMin, double dMax)
+{
+    return dMin + (dMax - dMin) * (rand_u15() % 32767) / 32767.0;
+}
+
+double logsig(double x) { return 1 / (1 + std::exp(-x)); }
+
+void project(std::span<const double> A, std::span<const double> x, std::span<double> b,
+             int m, int n, int p)
+{
+    const auto M = static_cast<std::size_t>(m);
+    if (p == n) {
+        for (int i = 0; i < m; ++i)
+            b[i] = 0;
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j)
+                b[i] += A[i + M * j] * x[j];
+    } else {
+        for (int i = 0; i < n; ++i)
+            b[i] = 0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < m; ++j)
+                b[i] += A[j + M * i] * x[j];
+    }
+}
+
+void draw_start(int n, std::span<std::complex<double>> x)
+{
+    gaussrand();
+    const double scale = std::sqrt(1.0 / n);
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        const double A = gaussrand() * scale;
+        const double B = gaussrand() * scale;
+        x[j] = {B, A};
+    }
+}

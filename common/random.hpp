@@ -1,0 +1,47 @@
+#pragma once
+// The process-wide random source and what is drawn from it.
+//
+// The source is a 15-bit linear congruential generator, the same on every
+// platform, so a run seeded with a fixed value is reproducible bit for bit:
+//   state = state * 1103515245 + 12345 (mod 2^32),  draw = (state >> 16) & 0x7FFF.
+
+#include <cstdint>
+#include <complex>
+#include <span>
+
+inline constexpr int rand_max_15 = 32767;
+
+// Sets state = s (mod 2^32).
+void seed_random(std::uint32_t s);
+
+// One draw in 0 ... 32767.
+int rand_u15();
+
+// The "current time" every seeding point reads: the calendar time in seconds,
+// unless freeze_clock has fixed it, after which it always returns that value.
+std::uint32_t current_time();
+void freeze_clock(std::uint32_t s);
+
+// Front-to-back Fisher-Yates shuffle of seq[0 .. n-1]; n <= 1 draws nothing.
+void sort_rand(int n, std::span<int> seq);
+
+// Standard normal draw, polar method. Values come in pairs: a call with phase 0
+// draws a new pair, the next call returns its second member without drawing.
+// Its state lives for the whole process; seeding does not reset it.
+double gaussrand();
+
+// dMin + (dMax - dMin) * (u mod 32767) / 32767.
+double drand(double dMin, double dMax);
+
+// Logistic sigmoid 1 / (1 + exp(-x)).
+double logsig(double x);
+
+// A is m x n, column-major (A[i + m*j]). With p == n, b[0..m-1] = A x;
+// otherwise b[0..n-1] = A^T x.
+void project(std::span<const double> A, std::span<const double> x, std::span<double> b,
+             int m, int n, int p);
+
+// The starting estimate of both programs: one normal draw discarded, then per
+// entry A = gaussrand() * sqrt(1/n), B = gaussrand() * sqrt(1/n), x[j] = B + A i
+// (the second draw is the real part), so each part has variance 1/n.
+void draw_start(int n, std::span<std::complex<double>> x);

@@ -1,0 +1,4 @@
+#pragma once
+// Velmora_Recovery: recovers one sparse complex vector x (n unknowns) from the
+// m magnitudes y = |F x + w| seen through a known binary pattern F.
+// Reads input<id>.txt (recovery layout), writes output<id>.txt.

@@ -1,0 +1,53 @@
+#include "Velmora_Recovery.hpp"
+
+#include "cgamp.hpp"
+#include "common.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <gsl/gsl_errno.h>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    // An argument for which I1 underflows must give 0, not stop the program.
+    gsl_set_error_handler_off();
+
+    RunOptions opt;
+    if (const int st = parse_command_line(
+            argc, argv, "Recovers a sparse complex vector from magnitude-only measurements.", opt);
+        st >= 0)
+        return st;
+    if (opt.seed)
+        freeze_clock(*opt.seed);
+
+    const std::string name = problem_file_name(opt.id);
+    const std::string nameo = result_file_name(opt.id);
+    Problem pb;
+    try {
+        read_problem(name, Layout::recovery, true, 16.0 * 2, pb);
+    } catch (const input_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return exit_input;
+    }
+    if (!pb.warning.empty())
+        std::fprintf(stderr, "%s\n", pb.warning.c_str());
+
+    seed_random(current_time());
+    std::vector<std::complex<double>> x(static_cast<std::size_t>(pb.n));
+    draw_start(pb.n, x);
+
+    const Settings& s = pb.s;
+    SolveStats st;
+    cgamp(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf,
+          s.disp, x, &st);
+    std::fflush(stdout);
+
+    try {
+        write_result_file(nameo, x);
+    } catch (const output_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return exit_input;
+    }
+    return st.failed ? exit_failed : exit_ok;
+}

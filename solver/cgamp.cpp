@@ -1,0 +1,116 @@
+#include "cgamp.hpp"
+
+#include "cgb.hpp"
+#include "cpr.hpp"
+#include "modulus.hpp"
+#include "random.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::span<const double> y,
+           std::span<const int> ir, std::span<const int> jc, double delta,
+           std::span<const double, 3> p_prms, int t_max, double eps, double damp, double vnf,
+           int disp, std::span<std::complex<double>> a, SolveStats* stats)
+{
+    using cplx = std::complex<double>;
+    const std::size_t M = m > 0 ? static_cast<std::size_t>(m) : 0;
+    const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
+
+    // Work arrays live for this call only and are allocated once, outside the sweeps.
+    std::vector<cplx> a_proj(M), o(M), g(M, cplx{0, 0}), g_old(M);
+    std::vector<double> c_proj(M), v(M), dg(M);
+    std::vector<cplx> r(N);
+    std::vector<double> sig(N), c(N, cgamp_c_init);
+    std::vector<int> seq(N);
+
+    seed_random(current_time());
+
+    const double* const yy = y.data() + strIndY;
+    cplx* const x = a.data() + strInda;
+    const int* const col = jc.data();
+    const int* const row = ir.data();
+    const double undamp = 1 - damp;
+
+    double diff = 0;
+    int t = 0;
+    for (; t < t_max; ++t) {
+        std::iota(seq.begin(), seq.end(), 0);
+        sort_rand(n, seq);
+
+        std::fill(a_proj.begin(), a_proj.end(), cplx{0, 0});
+        std::fill(c_proj.begin(), c_proj.end(), 0.0);
+        for (int i = 0; i < n; ++i) {
+            const cplx xi = x[i];
+            const double ci = c[i];
+            for (int idx = col[i]; idx < col[i + 1]; ++idx) {
+                a_proj[row[idx]] += xi;
+                c_proj[row[idx]] += ci;
+            }
+        }
+        // Onsager term with the g of the previous sweep (0 in sweep 0).
+        for (std::size_t mu = 0; mu < M; ++mu) {
+            o[mu] = a_proj[mu] - c_proj[mu] * g[mu];
+            v[mu] = c_proj[mu];
+        }
+        for (std::size_t mu = 0; mu < M; ++mu)
+            channel(yy[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
+        g_old = g;
+
+        diff = 0;
+        for (int key = 0; key < n; ++key) {
+            const int i = seq[key];
+            const cplx a_old = x[i];
+            const double c_old = c[i];
+            const int lo = col[i], hi = col[i + 1];
+
+            // g holds the values refreshed by the unknowns already visited.
+            cplx g_proj{0, 0};
+            double dg_sum = 0;
+            for (int idx = lo; idx < hi; ++idx) {
+                g_proj += g[row[idx]];
+                dg_sum += dg[row[idx]];
+            }
+            const double dg_proj = -dg_sum;
+
+            if (t == 0)
+                sig[i] = 1 / dg_proj;
+            else
+                sig[i] = damp * sig[i] + undamp * (1 / dg_proj);
+            if (sig[i] < 0)
+                sig[i] = 0.1 * vnf;
+            if (t == 0)
+                r[i] = a_old + sig[i] * g_proj;
+            else
+                r[i] = damp * r[i] + undamp * (a_old + sig[i] * g_proj);
+
+            prior(r[i], sig[i], p_prms, x[i], c[i], vnf);
+
+            const cplx da = x[i] - a_old;
+            const double dc = c[i] - c_old;
+            for (int idx = lo; idx < hi; ++idx) {
+                const int mu = row[idx];
+                const double v_old = v[mu];
+                v[mu] += dc;
+                // The refresh corrects with the snapshot g_old, not the live g.
+                o[mu] += da - (v[mu] - v_old) * g_old[mu];
+                channel(yy[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
+            }
+            diff += modulus(da);
+        }
+        diff = diff / n;
+        if (disp != 0)
+            std::printf("t: %3d; diff: %.4e\n", t, diff);
+        // Strict: diff equal to eps goes on. An infinite diff is not NaN and goes on too.
+        if (eps > diff || std::isnan(diff)) {
+            ++t;
+            break;
+        }
+    }
+    if (std::isnan(diff))
+        std::printf("fail\n");
+    if (stats)
+        *stats = SolveStats{t, diff, std::isnan(diff)};
+}

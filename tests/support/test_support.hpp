@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by the tests: a private working directory per test, file
+// contents, and running a program as a real process.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh directory under the system temporary directory, removed on exit, so
+// tests that write files can run in parallel.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs argv[0] with the given arguments in directory cwd, waiting at most
+// timeout_s seconds (then kills the process group and reports status -1).
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      double timeout_s = 60);
+
+// mpirun with the flags a shared test machine needs: --oversubscribe always,
+// --allow-run-as-root only when running as root.
+std::vector<std::string> mpirun_prefix(int np);
