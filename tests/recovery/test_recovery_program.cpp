@@ -1,0 +1,144 @@
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string bin = VELMORA_RECOVERY_BIN;
+
+// The two-measurement, one-unknown problem; settings are delta rho xm xv t_max eps disp damp vnf.
+std::string tiny(const std::string& settings = "0.01 0.5 0 1 0 1e-8 0 0 1",
+                 const std::string& pattern = "0 2  0 1", const std::string& y = "1.0 1.0")
+{
+    return "2 1 2\n" + settings + "\n" + pattern + "\n" + y + "\n";
+}
+
+std::vector<std::string> files_in(const TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(RecoveryProgram, BadInputIsReportedAndTouchesNoResult)
+{
+    struct Case {
+        const char* what;
+        std::string text;     // contents of input0.txt; "<dir>" puts a directory there, "<none>" nothing
+        const char* message;  // must appear in the one line on stderr
+    };
+    const std::string s = "0.01 0.5 0 1 0 1e-8 0 0 1";
+    const Case cases[] = {
+        {"missing file", "<none>", "input0.txt: cannot open"},
+        {"unreadable file", "<dir>", "input0.txt: cannot open: is a directory"},
+        {"empty file", "", "input0.txt: m: file ends early"},
+        {"ends in the settings", "2 1 2 0.01 0.5", "input0.txt:"},
+        {"ends in y", tiny(s, "0 2 0 1", "1.0"), "y[1]: file ends early"},
+        {"malformed real", tiny("0.01 0.5 0 1x 0 1e-8 0 0 1"), "xv: expected a number, found \"1x\""},
+        {"real in an integer field", tiny("0.01 0.5 0 1 2.5 1e-8 0 0 1"), "t_max: expected an integer, found \"2.5\""},
+        {"integer out of range", "2 1 99999999999 " + s, "nnz: expected an integer"},
+        {"negative m", "-2 1 2 " + s + " 0 2 0 1 1 1", "m: must not be negative, found -2"},
+        {"negative n", "2 -1 2 " + s + " 0 2 0 1 1 1", "n: must not be negative"},
+        {"negative nnz", "2 1 -2 " + s + " 0 2 0 1 1 1", "nnz: must not be negative"},
+        {"sizes beyond the file", "2000000000 1 2 " + s + " 0 2 0 1 1 1", "the sizes promise"},
+        {"jc[0] not zero", tiny(s, "1 2 0 1"), "jc[0]: must be 0, found 1"},
+        {"jc decreasing", "2 2 2\n" + s + "\n0 2 1\n0 1\n1 1\n", "jc[2]: column starts must not decrease"},
+        {"jc[n] not nnz", tiny(s, "0 1 0 1"), "jc[1]: must equal nnz = 2, found 1"},
+        {"ir beyond the rows", tiny(s, "0 2 0 2"), "ir[1]: row 2 outside 0 .. 1"},
+        {"negative ir", tiny(s, "0 2 -1 0"), "ir[0]: row -1 outside 0 .. 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.text == "<dir>")
+            std::filesystem::create_directory(dir / "input0.txt");
+        else if (c.text != "<none>")
+            write_text(dir / "input0.txt", c.text);
+        write_text(dir / "output0.txt", "older result\n");
+        const auto before = files_in(dir);
+
+        const RunResult r = run_program({bin, "--seed", "1"}, dir.path.string());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(read_text(dir / "output0.txt"), "older result\n");
+        EXPECT_EQ(files_in(dir), before);
+    }
+}
+
+TEST(RecoveryProgram, LeftoverNumbersOnlyWarn)
+{
+    TempDir dir;
+    write_text(dir / "input0.txt", tiny() + "5 6\n");
+    const RunResult r = run_program({bin, "--seed", "1"}, dir.path.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("warning"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir / "output0.txt"));
+}
+
+TEST(RecoveryProgram, CommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* input;   // problem file that must exist for the run
+        const char* output;  // result file expected afterwards, or nullptr
+    };
+    const Case cases[] = {
+        {{}, 0, "input0.txt", "output0.txt"},
+        {{"7"}, 0, "input7.txt", "output7.txt"},
+        {{"long_id-1.2"}, 0, "inputlong_id-1.2.txt", "outputlong_id-1.2.txt"},
+        {{"longid", "ignored", "also"}, 0, "inputlongid.txt", "outputlongid.txt"},
+        {{"../x"}, 2, "input0.txt", nullptr},
+        {{"a b"}, 2, "input0.txt", nullptr},
+        {{""}, 2, "input0.txt", nullptr},
+        {{"--sed", "3"}, 1, "input0.txt", nullptr},
+        {{"--seed", "-3"}, 1, "input0.txt", nullptr},
+        {{"--seed", "4294967296"}, 1, "input0.txt", nullptr},
+        {{"--seed", "4294967295"}, 0, "input0.txt", "output0.txt"},
+        {{"--help"}, 0, "input0.txt", nullptr},
+        {{"--version"}, 0, "input0.txt", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& a : c.args)
+            label += "[" + a + "]";
+        SCOPED_TRACE(label);
+        TempDir dir;
+        write_text(dir / c.input, tiny());
+        std::vector<std::string> argv = {bin};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_program(argv, dir.path.string());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.output) {
+            EXPECT_TRUE(std::filesystem::exists(dir / c.output));
+        } else {
+            EXPECT_EQ(files_in(dir).size(), 1u) << "nothing but the problem file";
+        }
+        if (c.status == 1) {
+            EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(RecoveryProgram, StartingEstimateIsReproducibleUnderSeed)
+{
+    // t_max = 0 writes the random start itself.
+    TempDir dir;
+    write_text(dir / "input0.txt", tiny());
+    ASSERT_EQ(run_program({bin, "--seed", "2024"}, dir.path.string()).status, 0);
+    const std::string first = read_text(dir / "output0.txt");
+    ASSERT_EQ(run_program({bin, "--seed", "2024"}, dir.path.string()).status, 0);
+    EXPECT_EQ(read_text(dir / "output0.txt"), first);
+    ASSERT_EQ(run_program({bin, "--seed", "2025"}, dir.path.string()).status, 0);
+    EXPECT_NE(read_text(dir / "output0.txt"), first);
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2);
+}
