@@ -67,13 +67,14 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
             const int lo = col[i], hi = col[i + 1];
 
             // g holds the values refreshed by the unknowns already visited.
+            // dg_proj = -sum dg, accumulated from +0 so that an empty column gives
+            // +0 and an infinite sig, not -0 and a floored one.
             cplx g_proj{0, 0};
-            double dg_sum = 0;
+            double dg_proj = 0;
             for (int idx = lo; idx < hi; ++idx) {
                 g_proj += g[row[idx]];
-                dg_sum += dg[row[idx]];
+                dg_proj -= dg[row[idx]];
             }
-            const double dg_proj = -dg_sum;
 
             if (t == 0)
                 sig[i] = 1 / dg_proj;

@@ -1,4 +1,8 @@
+#include "synthetic.hpp"
 #include "test_support.hpp"
+
+#include <complex>
+#include <sstream>
 
 #include <algorithm>
 #include <filesystem>
@@ -141,4 +145,46 @@ TEST(RecoveryProgram, StartingEstimateIsReproducibleUnderSeed)
     ASSERT_EQ(run_program({bin, "--seed", "2025"}, dir.path.string()).status, 0);
     EXPECT_NE(read_text(dir / "output0.txt"), first);
     EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2);
+}
+
+TEST(RecoveryProgram, SolvesAndReportsFailure)
+{
+    // A converging problem, solved twice under the same seed: identical bytes, status 0.
+    const Synthetic p = make_synthetic(128, 32, 0.5, 2.0 / 32, 1e-8, 21);
+    std::ostringstream f;
+    f.precision(17);
+    f << p.m << " " << p.n << " " << p.ir.size() << "\n1e-8 1 0 " << 2.0 / 32 << " 3000 1e-7 0 0.97 1e-10\n";
+    for (int v : p.jc)
+        f << v << " ";
+    f << "\n";
+    for (int v : p.ir)
+        f << v << " ";
+    f << "\n";
+    for (double v : p.y)
+        f << v << "\n";
+    TempDir dir;
+    write_text(dir / "input0.txt", f.str());
+    RunResult r = run_program({bin, "--seed", "8"}, dir.path.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string first = read_text(dir / "output0.txt");
+    ASSERT_EQ(run_program({bin, "--seed", "8"}, dir.path.string()).status, 0);
+    EXPECT_EQ(read_text(dir / "output0.txt"), first);
+
+    std::istringstream in(first);
+    std::vector<std::complex<double>> x(p.n);
+    for (auto& v : x) {
+        double re = 0, im = 0;
+        in >> re >> im;
+        v = {re, im};
+    }
+    EXPECT_LT(phase_error(p.x, x), 1e-2);
+
+    // n = 0: the solver prints "fail"; the (empty) result is still written, status 3.
+    write_text(dir / "input9.txt", "2 0 0  0.01 0.5 0 1 5 1e-8 0 0 1  0  1 1");
+    r = run_program({bin, "9"}, dir.path.string());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "fail\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "output9.txt"));
+    EXPECT_EQ(read_text(dir / "output9.txt"), "");
 }

@@ -1,0 +1,207 @@
+#include "cgamp.hpp"
+#include "random.hpp"
+#include "reference_cgamp.hpp"
+#include "synthetic.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <gsl/gsl_errno.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cplx = std::complex<double>;
+
+struct Setting {
+    double delta = 1e-6;
+    std::array<double, 3> p_prms{1, 0, 2.0 / 32};
+    int t_max = 20;
+    double eps = 0;
+    double damp = 0.5;
+    double vnf = 1e-10;
+};
+
+std::vector<cplx> start(int n, std::uint32_t seed)
+{
+    freeze_clock(seed);
+    seed_random(current_time());
+    std::vector<cplx> x(n);
+    draw_start(n, x);
+    return x;
+}
+
+SolveStats solve(const Synthetic& p, const Setting& s, std::vector<cplx>& x, int disp = 0)
+{
+    SolveStats st;
+    cgamp(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, disp, x, &st);
+    return st;
+}
+
+bool same_bits(const std::vector<cplx>& a, const std::vector<cplx>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
+}
+
+}  // namespace
+
+TEST(Cgamp, MatchesThePlainSweepBitForBit)
+{
+    gsl_set_error_handler_off();
+    Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 7);
+    // A column that lists a row twice counts, gathers and refreshes it twice.
+    Synthetic dup = p;
+    dup.ir.insert(dup.ir.begin() + dup.jc[3], dup.ir[dup.jc[3]]);
+    for (int i = 4; i <= dup.n; ++i)
+        ++dup.jc[i];
+    for (const Synthetic* prob : {&p, &dup})
+        for (double damp : {0.0, 0.5, 0.97}) {
+            SCOPED_TRACE(damp);
+            Setting s;
+            s.damp = damp;
+            std::vector<cplx> x = start(prob->n, 11), xr = x;
+            solve(*prob, s, x);
+            reference_cgamp(prob->n, prob->m, 0, 0, prob->y, prob->ir, prob->jc, s.delta, s.p_prms,
+                            s.t_max, s.eps, s.damp, s.vnf, xr);
+            EXPECT_TRUE(same_bits(x, xr));
+        }
+    // The duplicate changes the answer: it is not silently dropped.
+    Setting s;
+    std::vector<cplx> x1 = start(p.n, 11), x2 = x1;
+    solve(p, s, x1);
+    solve(dup, s, x2);
+    EXPECT_FALSE(same_bits(x1, x2));
+}
+
+TEST(Cgamp, NoDampingIsTheFirstSweepRuleThroughout)
+{
+    Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 8);
+    Setting s;
+    s.damp = 0;
+    std::vector<cplx> x = start(p.n, 3), xr = x;
+    solve(p, s, x);
+    reference_cgamp(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, 0.7, s.vnf,
+                    xr, /*undamped_always=*/true);
+    EXPECT_TRUE(same_bits(x, xr));
+}
+
+TEST(Cgamp, NoSweepsLeaveTheStartAndPrintNothing)
+{
+    Synthetic p = make_synthetic(20, 5, 0.5, 0.4, 1e-6, 1);
+    for (int t_max : {0, -3}) {
+        Setting s;
+        s.t_max = t_max;
+        std::vector<cplx> x = start(p.n, 1), x0 = x;
+        testing::internal::CaptureStdout();
+        const SolveStats st = solve(p, s, x, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(same_bits(x, x0));
+        EXPECT_EQ(st.sweeps, 0);
+        EXPECT_FALSE(st.failed);
+    }
+}
+
+TEST(Cgamp, ProgressLinesAndFailure)
+{
+    // n = 0: the mean change is 0/0, so one sweep runs and "fail" follows.
+    Synthetic empty;
+    empty.m = 2;
+    empty.jc = {0};
+    empty.y = {1, 1};
+    std::vector<cplx> none;
+    Setting s;
+    testing::internal::CaptureStdout();
+    const SolveStats st = solve(empty, s, none, 1);
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(line.rfind("t:   0; diff: ", 0), 0u) << line;  // printf spells NaN "nan" or "-nan"
+    EXPECT_NE(line.find("nan\nfail\n"), std::string::npos) << line;
+    EXPECT_EQ(st.sweeps, 1);
+    EXPECT_TRUE(st.failed);
+
+    // A column with no entries: sig = 1/0 = inf, the prior turns that into NaN.
+    Synthetic p = make_synthetic(12, 3, 0.6, 0.5, 1e-6, 2);
+    const int gone = p.jc[2] - p.jc[1];
+    p.ir.erase(p.ir.begin() + p.jc[1], p.ir.begin() + p.jc[2]);
+    for (int i = 2; i <= p.n; ++i)
+        p.jc[i] -= gone;
+    std::vector<cplx> x = start(p.n, 5);
+    testing::internal::CaptureStdout();
+    const SolveStats st2 = solve(p, s, x, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\n");
+    EXPECT_TRUE(std::isnan(x[1].real()));
+    EXPECT_EQ(st2.sweeps, 1);
+
+    // disp prints one line per sweep in the fixed format.
+    Synthetic q = make_synthetic(40, 10, 0.5, 0.2, 1e-6, 3);
+    s.t_max = 3;
+    x = start(q.n, 5);
+    testing::internal::CaptureStdout();
+    solve(q, s, x, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    EXPECT_EQ(out.rfind("t:   0; diff: ", 0), 0u) << out;
+    EXPECT_NE(out.find("\nt:   2; diff: "), std::string::npos) << out;
+}
+
+TEST(Cgamp, StopTestIsStrict)
+{
+    Synthetic p = make_synthetic(64, 16, 0.5, 2.0 / 16, 1e-6, 4);
+    Setting s;
+    s.t_max = 1;
+    std::vector<cplx> x = start(p.n, 9);
+    const double d = solve(p, s, x).diff;
+
+    s.t_max = 5;
+    s.eps = d;  // equal: goes on
+    x = start(p.n, 9);
+    EXPECT_EQ(solve(p, s, x).sweeps, 5);
+    s.eps = std::nextafter(d, INFINITY);  // just above: stops after the first sweep
+    x = start(p.n, 9);
+    EXPECT_EQ(solve(p, s, x).sweeps, 1);
+}
+
+TEST(Cgamp, OffsetsTouchOnlyTheirOwnRow)
+{
+    // Three problems side by side in shared y and a arrays; solve the middle one.
+    Synthetic p = make_synthetic(48, 12, 0.5, 2.0 / 12, 1e-6, 5);
+    const int m = p.m, n = p.n;
+    std::vector<double> y(3 * m, -1.0);
+    std::copy(p.y.begin(), p.y.end(), y.begin() + m);
+    std::vector<cplx> a = start(3 * n, 6);
+    const std::vector<cplx> before = a;
+    Setting s;
+    cgamp(n, m, m, n, y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, 0, a);
+
+    std::vector<cplx> alone(before.begin() + n, before.begin() + 2 * n);
+    freeze_clock(6);
+    solve(p, s, alone);
+    EXPECT_TRUE(same_bits(std::vector<cplx>(a.begin() + n, a.begin() + 2 * n), alone));
+    EXPECT_TRUE(same_bits(std::vector<cplx>(a.begin(), a.begin() + n),
+                          std::vector<cplx>(before.begin(), before.begin() + n)));
+    EXPECT_TRUE(same_bits(std::vector<cplx>(a.begin() + 2 * n, a.end()),
+                          std::vector<cplx>(before.begin() + 2 * n, before.end())));
+}
+
+TEST(Cgamp, RecoversAKnownSignal)
+{
+    // Converging regime: E|x|^2 = 2/n, strong damping, m/n = 4.
+    const int n = 32, m = 4 * n;
+    int recovered = 0;
+    for (unsigned seed = 0; seed < 4; ++seed) {
+        Synthetic p = make_synthetic(m, n, 0.5, 2.0 / n, 1e-8, 100 + seed);
+        Setting s;
+        s.p_prms = {1, 0, 2.0 / n};
+        s.delta = 1e-8;
+        s.t_max = 3000;
+        s.eps = 1e-7;
+        s.damp = 0.97;
+        std::vector<cplx> x = start(n, 40 + seed);
+        const SolveStats st = solve(p, s, x);
+        const double err = phase_error(p.x, x);
+        EXPECT_FALSE(st.failed);
+        recovered += err < 1e-2;
+        std::printf("seed %u: sweeps %d, error %.3g\n", seed, st.sweeps, err);
+    }
+    EXPECT_EQ(recovered, 4);
+}
