@@ -28,6 +28,17 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     app.add_option("extra", ignored, "further arguments are ignored");
     app.add_option("--seed", opt.seed,
                    "seed every random draw with this value instead of the clock (reproducible runs)");
+    app.add_flag("--normalize", opt.normalize,
+                 "scale each problem from its magnitudes to the solver's scale, and the result back");
+    app.add_option("--tries", opt.tries,
+                   "solve a problem up to this many times while it fails or its residual is high")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    app.add_option("--residual-tol", opt.residual_tol,
+                   "relative residual ||y - |F x||| / ||y|| above which a try is repeated")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_flag("--report", opt.report, "write report<id>.txt: one line of figures per problem");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -37,7 +48,7 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         app.exit(e);
         return exit_ok;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s\nusage: %s [id] [--seed N]; see --help\n", program.c_str(),
+        std::fprintf(stderr, "%s: %s\nusage: %s [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]; see --help\n", program.c_str(),
                      e.what(), program.c_str());
         return exit_usage;
     }

@@ -10,6 +10,10 @@
 struct RunOptions {
     std::string id = "0";
     std::optional<std::uint32_t> seed;  // freezes the seeding clock at this value
+    bool normalize = false;             // solve at the solver's own scale, scale back
+    int tries = 1;                      // solves per problem until one is acceptable
+    double residual_tol = 1e-2;         // a try above this relative residual is retried
+    bool report = false;                // write report<id>.txt
 };
 
 enum ExitStatus : int {
@@ -29,3 +33,4 @@ bool valid_identifier(std::string_view id);
 
 inline std::string problem_file_name(const std::string& id) { return "input" + id + ".txt"; }
 inline std::string result_file_name(const std::string& id) { return "output" + id + ".txt"; }
+inline std::string report_file_name(const std::string& id) { return "report" + id + ".txt"; }

@@ -5,5 +5,6 @@
 #include "command_line.hpp"
 #include "problem_file.hpp"
 #include "random.hpp"
+#include "report_file.hpp"
 #include "result_file.hpp"
 #include "text_input.hpp"

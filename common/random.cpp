@@ -11,24 +11,20 @@
 
 namespace {
 
-std::uint32_t state = 1;
+RandomSource process_source;
 std::optional<std::uint32_t> frozen_clock;
-
-struct GaussState {
-    double V1 = 0, V2 = 0, S = 0;
-    int phase = 0;
-};
-GaussState gs;
 
 }  // namespace
 
-void seed_random(std::uint32_t s) { state = s; }
+void seed_random(std::uint32_t s) { process_source.state = s; }
 
-int rand_u15()
+int rand_u15(RandomSource& src)
 {
-    state = state * 1103515245u + 12345u;
-    return static_cast<int>((state >> 16) & 0x7FFFu);
+    src.state = src.state * 1103515245u + 12345u;
+    return static_cast<int>((src.state >> 16) & 0x7FFFu);
 }
+
+int rand_u15() { return rand_u15(process_source); }
 
 std::uint32_t current_time()
 {
@@ -38,6 +34,10 @@ std::uint32_t current_time()
 }
 
 void freeze_clock(std::uint32_t s) { frozen_clock = s; }
+
+std::optional<std::uint32_t> clock_setting() { return frozen_clock; }
+
+void set_clock(std::optional<std::uint32_t> s) { frozen_clock = s; }
 
 int rand_int(int k)
 {
@@ -54,25 +54,27 @@ void sort_rand(int n, std::span<int> seq)
     }
 }
 
-double gaussrand()
+double gaussrand(RandomSource& src)
 {
     double X;
-    if (gs.phase == 0) {
+    if (src.phase == 0) {
         // S = 0 would take log(0) and S >= 1 lies outside the unit disc: draw again.
         do {
-            const double U1 = rand_u15() / 32767.0;
-            const double U2 = rand_u15() / 32767.0;
-            gs.V1 = 2 * U1 - 1;
-            gs.V2 = 2 * U2 - 1;
-            gs.S = gs.V1 * gs.V1 + gs.V2 * gs.V2;
-        } while (gs.S >= 1 || gs.S == 0);
-        X = gs.V1 * std::sqrt(-2 * std::log(gs.S) / gs.S);
+            const double U1 = rand_u15(src) / 32767.0;
+            const double U2 = rand_u15(src) / 32767.0;
+            src.V1 = 2 * U1 - 1;
+            src.V2 = 2 * U2 - 1;
+            src.S = src.V1 * src.V1 + src.V2 * src.V2;
+        } while (src.S >= 1 || src.S == 0);
+        X = src.V1 * std::sqrt(-2 * std::log(src.S) / src.S);
     } else {
-        X = gs.V2 * std::sqrt(-2 * std::log(gs.S) / gs.S);
+        X = src.V2 * std::sqrt(-2 * std::log(src.S) / src.S);
     }
-    gs.phase = 1 - gs.phase;
+    src.phase = 1 - src.phase;
     return X;
 }
+
+double gaussrand() { return gaussrand(process_source); }
 
 double drand(double dMin, double dMax)
 {
@@ -100,13 +102,15 @@ void project(std::span<const double> A, std::span<const double> x, std::span<dou
     }
 }
 
-void draw_start(int n, std::span<std::complex<double>> x)
+void draw_start(int n, RandomSource& src, std::span<std::complex<double>> x)
 {
-    gaussrand();
+    gaussrand(src);
     const double scale = std::sqrt(1.0 / n);
     for (std::size_t j = 0; j < x.size(); ++j) {
-        const double A = gaussrand() * scale;
-        const double B = gaussrand() * scale;
+        const double A = gaussrand(src) * scale;
+        const double B = gaussrand(src) * scale;
         x[j] = {B, A};
     }
 }
+
+void draw_start(int n, std::span<std::complex<double>> x) { draw_start(n, process_source, x); }

@@ -6,12 +6,26 @@
 //   state = state * 1103515245 + 12345 (mod 2^32),  draw = (state >> 16) & 0x7FFF.
 
 #include <cstdint>
+#include <optional>
 #include <complex>
 #include <span>
 
 inline constexpr int rand_max_15 = 32767;
 
-// Sets state = s (mod 2^32).
+// One generator with its normal-pair state. The process-wide source is one of
+// these; restarts draw from private ones so that they never depend on what the
+// process drew before.
+struct RandomSource {
+    std::uint32_t state = 1;
+    double V1 = 0, V2 = 0, S = 0;
+    int phase = 0;
+};
+
+int rand_u15(RandomSource& src);
+double gaussrand(RandomSource& src);
+void draw_start(int n, RandomSource& src, std::span<std::complex<double>> x);
+
+// Sets the process-wide state = s (mod 2^32).
 void seed_random(std::uint32_t s);
 
 // One draw in 0 ... 32767.
@@ -21,6 +35,10 @@ int rand_u15();
 // unless freeze_clock has fixed it, after which it always returns that value.
 std::uint32_t current_time();
 void freeze_clock(std::uint32_t s);
+// The clock's setting: a frozen value, or nothing for the calendar. Lets a
+// caller freeze it for a while and put it back.
+std::optional<std::uint32_t> clock_setting();
+void set_clock(std::optional<std::uint32_t> s);
 
 // Front-to-back Fisher-Yates shuffle of seq[0 .. n-1]; n <= 1 draws nothing.
 void sort_rand(int n, std::span<int> seq);

@@ -1,7 +1,7 @@
 #include "Velmora_Recovery.hpp"
 
-#include "cgamp.hpp"
 #include "common.hpp"
+#include "solve_row.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -37,17 +37,18 @@ int main(int argc, char** argv)
     std::vector<std::complex<double>> x(static_cast<std::size_t>(pb.n));
     draw_start(pb.n, x);
 
-    const Settings& s = pb.s;
-    SolveStats st;
-    cgamp(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf,
-          s.disp, x, &st);
+    const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol};
+    RowRecord rec;
+    solve_row(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, pb.s, 0, ro, x, rec);
     std::fflush(stdout);
 
     try {
+        if (opt.report)
+            write_report_file(report_file_name(opt.id), std::span<const RowRecord>(&rec, 1));
         write_result_file(nameo, x);
     } catch (const output_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return exit_input;
     }
-    return st.failed ? exit_failed : exit_ok;
+    return rec.status == RowStatus::fail ? exit_failed : exit_ok;
 }

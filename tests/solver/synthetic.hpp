@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "random.hpp"
+
 struct Synthetic {
     int m = 0, n = 0;
     std::vector<int> jc, ir;
@@ -63,4 +65,17 @@ inline double phase_error(const std::vector<std::complex<double>>& x,
         best = std::min(best, std::sqrt(std::max(0.0, nx + nh - 2 * std::abs(ip)) / nx));
     }
     return best;
+}
+
+// A starting estimate drawn like the programs' but from a private source, so
+// that it is the same on every call (the process-wide normal pairs carry over
+// between calls). Also freezes the solver's clock at seed.
+inline std::vector<std::complex<double>> fixed_start(int n, std::uint32_t seed)
+{
+    freeze_clock(seed);
+    RandomSource src;
+    src.state = seed;
+    std::vector<std::complex<double>> x(n);
+    draw_start(n, src, x);
+    return x;
 }

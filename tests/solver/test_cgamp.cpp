@@ -23,15 +23,6 @@ struct Setting {
     double vnf = 1e-10;
 };
 
-std::vector<cplx> start(int n, std::uint32_t seed)
-{
-    freeze_clock(seed);
-    seed_random(current_time());
-    std::vector<cplx> x(n);
-    draw_start(n, x);
-    return x;
-}
-
 SolveStats solve(const Synthetic& p, const Setting& s, std::vector<cplx>& x, int disp = 0)
 {
     SolveStats st;
@@ -60,7 +51,7 @@ TEST(Cgamp, MatchesThePlainSweepBitForBit)
             SCOPED_TRACE(damp);
             Setting s;
             s.damp = damp;
-            std::vector<cplx> x = start(prob->n, 11), xr = x;
+            std::vector<cplx> x = fixed_start(prob->n, 11), xr = x;
             solve(*prob, s, x);
             reference_cgamp(prob->n, prob->m, 0, 0, prob->y, prob->ir, prob->jc, s.delta, s.p_prms,
                             s.t_max, s.eps, s.damp, s.vnf, xr);
@@ -68,7 +59,7 @@ TEST(Cgamp, MatchesThePlainSweepBitForBit)
         }
     // The duplicate changes the answer: it is not silently dropped.
     Setting s;
-    std::vector<cplx> x1 = start(p.n, 11), x2 = x1;
+    std::vector<cplx> x1 = fixed_start(p.n, 11), x2 = x1;
     solve(p, s, x1);
     solve(dup, s, x2);
     EXPECT_FALSE(same_bits(x1, x2));
@@ -79,7 +70,7 @@ TEST(Cgamp, NoDampingIsTheFirstSweepRuleThroughout)
     Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 8);
     Setting s;
     s.damp = 0;
-    std::vector<cplx> x = start(p.n, 3), xr = x;
+    std::vector<cplx> x = fixed_start(p.n, 3), xr = x;
     solve(p, s, x);
     reference_cgamp(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, 0.7, s.vnf,
                     xr, /*undamped_always=*/true);
@@ -92,7 +83,7 @@ TEST(Cgamp, NoSweepsLeaveTheStartAndPrintNothing)
     for (int t_max : {0, -3}) {
         Setting s;
         s.t_max = t_max;
-        std::vector<cplx> x = start(p.n, 1), x0 = x;
+        std::vector<cplx> x = fixed_start(p.n, 1), x0 = x;
         testing::internal::CaptureStdout();
         const SolveStats st = solve(p, s, x, 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -125,7 +116,7 @@ TEST(Cgamp, ProgressLinesAndFailure)
     p.ir.erase(p.ir.begin() + p.jc[1], p.ir.begin() + p.jc[2]);
     for (int i = 2; i <= p.n; ++i)
         p.jc[i] -= gone;
-    std::vector<cplx> x = start(p.n, 5);
+    std::vector<cplx> x = fixed_start(p.n, 5);
     testing::internal::CaptureStdout();
     const SolveStats st2 = solve(p, s, x, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\n");
@@ -135,7 +126,7 @@ TEST(Cgamp, ProgressLinesAndFailure)
     // disp prints one line per sweep in the fixed format.
     Synthetic q = make_synthetic(40, 10, 0.5, 0.2, 1e-6, 3);
     s.t_max = 3;
-    x = start(q.n, 5);
+    x = fixed_start(q.n, 5);
     testing::internal::CaptureStdout();
     solve(q, s, x, 1);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -149,15 +140,15 @@ TEST(Cgamp, StopTestIsStrict)
     Synthetic p = make_synthetic(64, 16, 0.5, 2.0 / 16, 1e-6, 4);
     Setting s;
     s.t_max = 1;
-    std::vector<cplx> x = start(p.n, 9);
+    std::vector<cplx> x = fixed_start(p.n, 9);
     const double d = solve(p, s, x).diff;
 
     s.t_max = 5;
     s.eps = d;  // equal: goes on
-    x = start(p.n, 9);
+    x = fixed_start(p.n, 9);
     EXPECT_EQ(solve(p, s, x).sweeps, 5);
     s.eps = std::nextafter(d, INFINITY);  // just above: stops after the first sweep
-    x = start(p.n, 9);
+    x = fixed_start(p.n, 9);
     EXPECT_EQ(solve(p, s, x).sweeps, 1);
 }
 
@@ -168,7 +159,7 @@ TEST(Cgamp, OffsetsTouchOnlyTheirOwnRow)
     const int m = p.m, n = p.n;
     std::vector<double> y(3 * m, -1.0);
     std::copy(p.y.begin(), p.y.end(), y.begin() + m);
-    std::vector<cplx> a = start(3 * n, 6);
+    std::vector<cplx> a = fixed_start(3 * n, 6);
     const std::vector<cplx> before = a;
     Setting s;
     cgamp(n, m, m, n, y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, 0, a);
@@ -196,7 +187,7 @@ TEST(Cgamp, RecoversAKnownSignal)
         s.t_max = 3000;
         s.eps = 1e-7;
         s.damp = 0.97;
-        std::vector<cplx> x = start(n, 40 + seed);
+        std::vector<cplx> x = fixed_start(n, 40 + seed);
         const SolveStats st = solve(p, s, x);
         const double err = phase_error(p.x, x);
         EXPECT_FALSE(st.failed);

@@ -1,0 +1,133 @@
+#include "solve_row.hpp"
+
+#include "cgamp.hpp"
+#include "modulus.hpp"
+#include "random.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+double normalization_scale(int n, int nnz, std::span<const double> y)
+{
+    double sy2 = 0;
+    for (const double v : y)
+        sy2 += v * v;
+    const double energy = sy2 / nnz;
+    if (!(energy > 0) || !std::isfinite(energy))
+        return 1;
+    const double kappa = std::sqrt(energy * n / 2);
+    return kappa > 0 && std::isfinite(kappa) ? kappa : 1;
+}
+
+void scale_problem(double kappa, std::span<const double> y, Settings& s, std::span<double> ys)
+{
+    for (std::size_t mu = 0; mu < y.size(); ++mu)
+        ys[mu] = y[mu] / kappa;
+    const double k2 = kappa * kappa;
+    s.delta /= k2;
+    s.p_prms[1] /= kappa;
+    s.p_prms[2] /= k2;
+}
+
+void scale_result(double kappa, std::span<std::complex<double>> x)
+{
+    for (auto& v : x)
+        v *= kappa;
+}
+
+double relative_residual(int n, std::span<const double> y, std::span<const int> ir,
+                         std::span<const int> jc, std::span<const std::complex<double>> x)
+{
+    std::vector<std::complex<double>> z(y.size());
+    for (int i = 0; i < n; ++i)
+        for (int idx = jc[i]; idx < jc[i + 1]; ++idx)
+            z[ir[idx]] += x[i];
+    double num = 0, den = 0;
+    for (std::size_t mu = 0; mu < y.size(); ++mu) {
+        const double d = y[mu] - modulus(z[mu]);
+        num += d * d;
+        den += y[mu] * y[mu];
+    }
+    return den > 0 ? std::sqrt(num / den) : std::sqrt(num);
+}
+
+std::uint32_t restart_seed(std::uint32_t seed, int row, int k)
+{
+    // murmur3's 32-bit finaliser over a simple combination.
+    std::uint32_t h = seed ^ (static_cast<std::uint32_t>(row) * 0x9E3779B1u) ^
+                      (static_cast<std::uint32_t>(k) * 0x85EBCA77u);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+namespace {
+
+RowStatus status_of(const SolveStats& st, double eps)
+{
+    if (st.failed)
+        return RowStatus::fail;
+    return st.sweeps > 0 && eps > st.diff ? RowStatus::converged : RowStatus::t_max;
+}
+
+}  // namespace
+
+void solve_row(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
+               std::span<const double> y, std::span<const int> ir, std::span<const int> jc,
+               const Settings& s, int row, const RowOptions& opt,
+               std::span<std::complex<double>> a, RowRecord& rec)
+{
+    const std::span<const double> yr = y.subspan(strIndY, m);
+    const std::span<std::complex<double>> x = a.subspan(strInda, n);
+
+    Settings sc = s;
+    std::vector<double> ys;
+    double kappa = 1;
+    if (opt.normalize) {
+        kappa = normalization_scale(n, jc[n], yr);
+        ys.resize(yr.size());
+        scale_problem(kappa, yr, sc, ys);
+    }
+    const std::span<const double> ysolve = opt.normalize ? std::span<const double>(ys) : yr;
+    const std::optional<std::uint32_t> clock = clock_setting();
+    const std::uint32_t base = clock ? *clock : current_time();
+
+    std::vector<std::complex<double>> xt(x.begin(), x.end()), best;
+    double best_res = NAN;
+    SolveStats best_st;
+    rec = RowRecord{};
+    for (int k = 1; k <= opt.tries; ++k) {
+        if (k >= 2) {
+            RandomSource src;
+            src.state = restart_seed(base, row, k);
+            draw_start(n, src, xt);
+            set_clock(src.state);
+        }
+        SolveStats st;
+        cgamp(n, m, 0, 0, ysolve, ir, jc, sc.delta, sc.p_prms, sc.t_max, sc.eps, sc.damp, sc.vnf,
+              sc.disp, xt, &st);
+        if (k >= 2)
+            set_clock(clock);
+        if (kappa != 1)
+            scale_result(kappa, xt);
+        const double res = relative_residual(n, yr, ir, jc, xt);
+        rec.tries = k;
+        const bool last = k == opt.tries;
+        if ((!std::isnan(res) && !(res >= best_res)) || (best.empty() && last)) {
+            best = xt;
+            best_res = res;
+            best_st = st;
+        }
+        if (!st.failed && res <= opt.residual_tol)
+            break;
+    }
+    std::copy(best.begin(), best.end(), x.begin());
+    rec.residual = best_res;
+    rec.sweeps = best_st.sweeps;
+    rec.diff = best_st.diff;
+    rec.status = status_of(best_st, s.eps);
+}

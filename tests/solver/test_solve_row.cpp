@@ -1,0 +1,132 @@
+#include "cgamp.hpp"
+#include "random.hpp"
+#include "solve_row.hpp"
+#include "synthetic.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <gsl/gsl_errno.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using cplx = std::complex<double>;
+
+Settings converging(int n, double energy)
+{
+    Settings s;
+    s.delta = 1e-8 * energy;
+    s.p_prms = {1, 0, energy};
+    s.t_max = 3000;
+    s.eps = 1e-7;
+    s.damp = 0.97;
+    s.vnf = 1e-10;
+    (void)n;
+    return s;
+}
+
+bool same_bits(const std::vector<cplx>& a, const std::vector<cplx>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
+}
+
+}  // namespace
+
+TEST(SolveRow, DefaultsAreOneSpecifiedSolve)
+{
+    gsl_set_error_handler_off();
+    const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 31);
+    const Settings s = converging(p.n, 2.0 / 24);
+    std::vector<cplx> x = fixed_start(p.n, 4), xr = x;
+    RowRecord rec;
+    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 0, RowOptions{}, x, rec);
+    SolveStats st;
+    freeze_clock(4);
+    cgamp(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, 0, xr, &st);
+    EXPECT_TRUE(same_bits(x, xr));
+    EXPECT_EQ(rec.tries, 1);
+    EXPECT_EQ(rec.sweeps, st.sweeps);
+    EXPECT_EQ(rec.diff, st.diff);
+    EXPECT_EQ(rec.status, RowStatus::converged);
+    EXPECT_DOUBLE_EQ(rec.residual, relative_residual(p.n, p.y, p.ir, p.jc, x));
+    EXPECT_LT(rec.residual, 1e-3);
+}
+
+TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
+{
+    // Data in its own units (E|x|^2 = 1): scaled, solved and scaled back.
+    const Synthetic p = make_synthetic(128, 32, 0.5, 1.0, 1e-6, 32);
+    const Settings s = converging(p.n, 1.0);
+    const double kappa = normalization_scale(p.n, p.jc[p.n], p.y);
+    EXPECT_NEAR(kappa, std::sqrt(1.0 * p.n / 2), 0.3 * std::sqrt(1.0 * p.n / 2));
+
+    std::vector<cplx> x = fixed_start(p.n, 6), xr = x;
+    RowRecord rec;
+    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 0, RowOptions{true, 1, 1e-2}, x, rec);
+
+    Settings sc = s;
+    std::vector<double> ys(p.y.size());
+    scale_problem(kappa, p.y, sc, ys);
+    EXPECT_EQ(sc.delta, s.delta / (kappa * kappa));
+    EXPECT_EQ(sc.p_prms[2], s.p_prms[2] / (kappa * kappa));
+    freeze_clock(6);
+    cgamp(p.n, p.m, 0, 0, ys, p.ir, p.jc, sc.delta, sc.p_prms, sc.t_max, sc.eps, sc.damp, sc.vnf, 0, xr);
+    scale_result(kappa, xr);
+    EXPECT_TRUE(same_bits(x, xr));
+    EXPECT_LT(phase_error(p.x, x), 1e-2);
+
+    // Magnitudes that are all zero leave the problem unscaled.
+    EXPECT_EQ(normalization_scale(4, 8, std::vector<double>(5, 0.0)), 1.0);
+    EXPECT_EQ(normalization_scale(4, 8, std::vector<double>{1, INFINITY}), 1.0);
+}
+
+TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
+{
+    const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 33);
+    Settings s = converging(p.n, 2.0 / 24);
+    s.t_max = 50;
+
+    // A NaN noise variance fails every try: all K run and the last is kept, failed.
+    Settings bad = s;
+    bad.delta = std::numeric_limits<double>::quiet_NaN();
+    std::vector<cplx> x = fixed_start(p.n, 7);
+    RowRecord rec;
+    testing::internal::CaptureStdout();
+    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, bad, 0, RowOptions{false, 3, 1e-2}, x, rec);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\nfail\nfail\n");
+    EXPECT_EQ(rec.tries, 3);
+    EXPECT_EQ(rec.status, RowStatus::fail);
+    EXPECT_TRUE(std::isnan(rec.residual));
+
+    // A residual tolerance of 0 is never met: every try runs and the best is kept.
+    std::vector<double> residuals;
+    for (int k = 1; k <= 4; ++k) {
+        std::vector<cplx> xk = fixed_start(p.n, 7);
+        RowRecord rk;
+        solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 5, RowOptions{false, k, 0.0}, xk, rk);
+        EXPECT_EQ(rk.tries, k);
+        residuals.push_back(rk.residual);
+        EXPECT_DOUBLE_EQ(rk.residual, relative_residual(p.n, p.y, p.ir, p.jc, xk));
+    }
+    for (int k = 1; k < 4; ++k)
+        EXPECT_LE(residuals[k], residuals[k - 1]);
+    EXPECT_GT(residuals[0], residuals[3]) << "later tries start elsewhere and differ";
+
+    // A generous tolerance is met by try 1.
+    x = fixed_start(p.n, 7);
+    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 5, RowOptions{false, 4, 10.0}, x, rec);
+    EXPECT_EQ(rec.tries, 1);
+}
+
+TEST(SolveRow, RestartSeedsDifferAcrossRowsAndTries)
+{
+    std::vector<std::uint32_t> seen;
+    for (int r = 0; r < 50; ++r)
+        for (int k = 2; k < 6; ++k)
+            seen.push_back(restart_seed(12345, r, k));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+    EXPECT_NE(restart_seed(1, 0, 2), restart_seed(2, 0, 2));
+}
