@@ -1,0 +1,41 @@
+#pragma once
+// Velmora_Calibration: recovers a complex matrix of m rows and n columns, row by
+// row. Every row is an independent phase-retrieval problem probed with the same
+// binary pattern of p probes (p magnitudes per row). It runs as an MPI job: rank 0
+// (the master) reads the magnitudes, draws the whole starting matrix, hands
+// contiguous blocks of rows to the other ranks (the workers), solves its own
+// block, gathers the solved blocks and writes output<id>.txt.
+//
+// This header is free of MPI so that the row partition can be tested on its own.
+
+#include <vector>
+
+// The larger of two doubles; b when they compare unordered (a NaN).
+inline double max(double a, double b) { return a > b ? a : b; }
+
+// Message tags. Messages 1-3 (block size, starting rows, magnitudes) go from
+// the master to each worker under tag_block, in that order; the solved rows
+// come back under tag_result, followed by one int under tag_failed_rows: how
+// many of that worker's rows ended in "fail".
+inline constexpr int tag_block = 2001;
+inline constexpr int tag_result = 2002;
+inline constexpr int tag_failed_rows = 2003;
+
+inline constexpr int root_process = 0;
+
+// Contiguous blocks of rows, in rank order: process k solves rows
+// start_row[k] .. start_row[k] + num_rows[k] - 1. The master's block has
+// round(avg) rows, worker k's ends at round((k + 1) avg) - 1, and the last
+// block always ends at row m - 1. No block is empty and none is larger than
+// max_rows_per_process, the master's receive buffer in rows.
+struct RowPartition {
+    int num_procs = 0;                // processes that get rows: min(processes, m)
+    double avg_rows_per_process = 0;  // m / num_procs; 0 when m = 0
+    int max_rows_per_process = 0;
+    std::vector<int> start_row;       // num_procs slots
+    std::vector<int> num_rows;        // num_procs slots
+};
+
+// Requires m >= 0 and processes >= 1. With m = 0 no process gets rows
+// (num_procs = 0, empty blocks).
+RowPartition partition_rows(int m, int processes);

@@ -1,0 +1,234 @@
+#include "Velmora_Calibration.hpp"
+
+#include "cgamp.hpp"
+#include "common.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gsl/gsl_errno.h>
+#include <mpi.h>
+#include <new>
+#include <span>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using cplx = std::complex<double>;
+
+// Ends the whole job with this status. Whichever rank finds a fault calls it,
+// so no rank is left waiting for a message that will never come.
+[[noreturn]] void abort_job(const std::string& message, int status)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    MPI_Abort(MPI_COMM_WORLD, status);
+    std::_Exit(status);  // MPI_Abort does not return; this only satisfies [[noreturn]]
+}
+
+// Every rank parses the same arguments and reaches the same verdict, but only
+// the master's --help, --version or usage message is shown, not one per process.
+int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt)
+{
+    static const char about[] =
+        "Recovers a complex matrix row by row from magnitude-only measurements; run it under "
+        "mpirun.";
+    if (my_rank == root_process)
+        return parse_command_line(argc, argv, about, opt);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    const int saved_out = dup(STDOUT_FILENO);
+    const int saved_err = dup(STDERR_FILENO);
+    const bool silenced = null_fd >= 0 && saved_out >= 0 && saved_err >= 0;
+    if (silenced) {
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+    }
+    const int st = parse_command_line(argc, argv, about, opt);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (silenced) {
+        dup2(saved_out, STDOUT_FILENO);
+        dup2(saved_err, STDERR_FILENO);
+    }
+    for (const int fd : {null_fd, saved_out, saved_err})
+        if (fd >= 0)
+            close(fd);
+    return st;
+}
+
+// Solves row `row` of a block: its magnitudes start at y[p * row], its unknowns
+// at a[n * row]; no other entry of y or a is touched. True if the solve failed.
+bool solve_row(const Problem& pb, int row, std::span<const double> y, std::span<cplx> a)
+{
+    const Settings& s = pb.s;
+    SolveStats st;
+    cgamp(pb.n, pb.p, static_cast<std::ptrdiff_t>(pb.p) * row,
+          static_cast<std::ptrdiff_t>(pb.n) * row, y, pb.ir, pb.jc, s.delta, s.p_prms, s.t_max,
+          s.eps, s.damp, s.vnf, s.disp, a, &st);
+    return st.failed;
+}
+
+// Solves rows 0 .. rows-1 of a block in order; returns how many failed.
+int solve_block(const Problem& pb, int rows, std::span<const double> y, std::span<cplx> a)
+{
+    int failed = 0;
+    for (int row = 0; row < rows; ++row)
+        failed += solve_row(pb, row, y, a) ? 1 : 0;
+    return failed;
+}
+
+std::size_t entries(int rows, int per_row)
+{
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(per_row);
+}
+
+int run_master(const Problem& pb, const RowPartition& part, const RunOptions& opt)
+{
+    const int n = pb.n, p = pb.p, np = part.num_procs;
+    const std::string nameo = result_file_name(opt.id);
+    if (np == 0) {
+        // m = 0: nothing to solve, and an empty matrix is still a result.
+        write_result_file(nameo, {});
+        return exit_ok;
+    }
+    // Message counts are ints: a block must fit in one message.
+    const auto max_entries = static_cast<long long>(part.max_rows_per_process) * std::max(n, p);
+    if (max_entries > INT_MAX)
+        abort_job(problem_file_name(opt.id) + ": blocks of " +
+                      std::to_string(part.max_rows_per_process) +
+                      " rows are too large for one message; run on more processes",
+                  exit_input);
+
+    std::vector<cplx> h(entries(pb.m, n));
+    seed_random(current_time());
+    draw_start(n, h);
+
+    std::printf("I am master! :-) we are %d processors. We will solve prblmid: %s.\n", np,
+                opt.id.c_str());
+    std::printf("Average rows per processor is: %lf.\n", part.avg_rows_per_process);
+    std::fflush(stdout);
+
+    for (int k = 1; k < np; ++k) {
+        const int rows = part.num_rows[k], first = part.start_row[k];
+        MPI_Send(&part.num_rows[k], 1, MPI_INT, k, tag_block, MPI_COMM_WORLD);
+        MPI_Send(h.data() + entries(first, n), rows * n, MPI_C_DOUBLE_COMPLEX, k, tag_block,
+                 MPI_COMM_WORLD);
+        MPI_Send(pb.y.data() + entries(first, p), rows * p, MPI_DOUBLE, k, tag_block,
+                 MPI_COMM_WORLD);
+    }
+
+    int failed = solve_block(pb, part.num_rows[0], pb.y, h);
+
+    std::vector<cplx> a(entries(part.max_rows_per_process, n));
+    for (int k = 1; k < np; ++k) {
+        MPI_Status status;
+        MPI_Recv(a.data(), part.max_rows_per_process * n, MPI_C_DOUBLE_COMPLEX, MPI_ANY_SOURCE,
+                 tag_result, MPI_COMM_WORLD, &status);
+        const int sender = status.MPI_SOURCE;
+        int got = 0;
+        MPI_Get_count(&status, MPI_C_DOUBLE_COMPLEX, &got);
+        if (got != part.num_rows[sender] * n)
+            abort_job("rank " + std::to_string(sender) + " returned " + std::to_string(got) +
+                          " entries instead of " + std::to_string(part.num_rows[sender] * n) +
+                          "; do all ranks read the same " + problem_file_name(opt.id) + "?",
+                      exit_input);
+        std::copy_n(a.begin(), got,
+                    h.begin() + static_cast<std::ptrdiff_t>(entries(part.start_row[sender], n)));
+        int worker_failed = 0;
+        MPI_Recv(&worker_failed, 1, MPI_INT, sender, tag_failed_rows, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+        failed += worker_failed;
+    }
+    std::fflush(stdout);
+
+    write_result_file(nameo, h);
+    if (failed > 0) {
+        std::fprintf(stderr,
+                     "%s: %d of %d rows failed (their solves ended with a NaN mean change); "
+                     "written as they were left\n",
+                     nameo.c_str(), failed, pb.m);
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
+int run_worker(const Problem& pb)
+{
+    int num_rows_rec = 0;
+    MPI_Recv(&num_rows_rec, 1, MPI_INT, root_process, tag_block, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+    std::vector<cplx> a(entries(num_rows_rec, pb.n));
+    std::vector<double> y(entries(num_rows_rec, pb.p));
+    MPI_Recv(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Recv(y.data(), num_rows_rec * pb.p, MPI_DOUBLE, root_process, tag_block, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+
+    int failed = solve_block(pb, num_rows_rec, y, a);
+    std::fflush(stdout);
+
+    MPI_Send(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_result,
+             MPI_COMM_WORLD);
+    MPI_Send(&failed, 1, MPI_INT, root_process, tag_failed_rows, MPI_COMM_WORLD);
+    return exit_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // An argument for which I1 underflows must give 0, not stop the program.
+    gsl_set_error_handler_off();
+
+    // Before any reading, so that a rank that finds the file unusable can end the job.
+    MPI_Init(&argc, &argv);
+    int my_rank = 0, processes = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &processes);
+
+    RunOptions opt;
+    if (const int st = parse_on_every_rank(argc, argv, my_rank, opt); st >= 0) {
+        MPI_Finalize();
+        return st;
+    }
+    if (opt.seed)
+        freeze_clock(*opt.seed);
+
+    int status = exit_ok;
+    try {
+        // Every rank reads the header, settings and pattern; only the master reads y.
+        Problem pb;
+        read_problem(problem_file_name(opt.id), Layout::calibration, my_rank == root_process, 0,
+                     pb);
+        if (my_rank == root_process && !pb.warning.empty())
+            std::fprintf(stderr, "%s\n", pb.warning.c_str());
+
+        const RowPartition part = partition_rows(pb.m, processes);
+        // Ranks at or beyond num_procs (more processes than rows) get no messages.
+        if (my_rank == root_process)
+            status = run_master(pb, part, opt);
+        else if (my_rank < part.num_procs)
+            status = run_worker(pb);
+    } catch (const input_error& e) {
+        abort_job(e.what(), exit_input);
+    } catch (const output_error& e) {
+        // Every worker has delivered by now; only the master is left to report.
+        std::fprintf(stderr, "%s\n", e.what());
+        status = exit_input;
+    } catch (const std::bad_alloc&) {
+        abort_job("rank " + std::to_string(my_rank) + ": out of memory for the arrays of " +
+                      problem_file_name(opt.id),
+                  exit_input);
+    }
+    std::fflush(stdout);
+    MPI_Finalize();
+    return status;
+}

@@ -1,0 +1,393 @@
+// Velmora_Calibration run as a real MPI job under mpirun, on small problems
+// built here.
+
+#include "cgamp.hpp"
+#include "common.hpp"
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string calibration_bin = VELMORA_CALIBRATION_BIN;
+const std::string recovery_bin = VELMORA_RECOVERY_BIN;
+
+// Every mpirun here finishes in about a second; a hang is a failure, not a wait.
+constexpr double run_timeout_s = 30;
+constexpr std::uint32_t seed = 20240611;
+const std::string seed_arg = std::to_string(seed);
+
+// A calibration problem: m rows of n unknowns, each probed by the same 0/1
+// pattern of p = 4n probes. The rows are sparse complex signals with E|x|^2
+// about 2/n per non-zero; the magnitudes are noiseless. The settings (delta
+// 0.01, damping 0.97) let every row converge without "fail".
+struct CalibrationProblem {
+    int m = 0, n = 0, p = 0;
+    Settings s;
+    std::vector<int> jc, ir;
+    std::vector<double> y;  // m * p, row after row
+};
+
+// Deterministic and independent of the program's own random source.
+struct TestLcg {
+    std::uint64_t state;
+    double uniform()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    }
+    double normal()
+    {
+        const double u1 = 1 - uniform(), u2 = uniform();
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
+    }
+};
+
+CalibrationProblem make_problem(int m, int n = 16)
+{
+    CalibrationProblem pb;
+    pb.m = m;
+    pb.n = n;
+    pb.p = 4 * n;
+    pb.s.delta = 0.01;
+    pb.s.p_prms = {0.5, 0, 2.0 / n};
+    pb.s.t_max = 60;
+    pb.s.eps = 1e-8;
+    pb.s.disp = 0;
+    pb.s.damp = 0.97;
+    pb.s.vnf = 1;
+
+    TestLcg rng{12345};
+    std::vector<std::vector<bool>> F(static_cast<std::size_t>(pb.p), std::vector<bool>(n));
+    pb.jc.push_back(0);
+    for (int i = 0; i < n; ++i) {
+        for (int mu = 0; mu < pb.p; ++mu) {
+            // Row i of the pattern is always on, so no column is empty.
+            F[mu][i] = mu == i || rng.uniform() < 0.5;
+            if (F[mu][i])
+                pb.ir.push_back(mu);
+        }
+        pb.jc.push_back(static_cast<int>(pb.ir.size()));
+    }
+    const double sd = std::sqrt(1.0 / n);
+    for (int k = 0; k < m; ++k) {
+        std::vector<std::complex<double>> x(static_cast<std::size_t>(n));
+        for (auto& xi : x)
+            if (rng.uniform() < 0.5)
+                xi = {rng.normal() * sd, rng.normal() * sd};
+        for (int mu = 0; mu < pb.p; ++mu) {
+            std::complex<double> z = 0;
+            for (int i = 0; i < n; ++i)
+                if (F[mu][i])
+                    z += x[i];
+            pb.y.push_back(std::abs(z));
+        }
+    }
+    return pb;
+}
+
+template <class T>
+std::string joined(const std::vector<T>& v, std::size_t first = 0, std::size_t count = SIZE_MAX)
+{
+    std::ostringstream os;
+    os.precision(17);
+    const std::size_t last = std::min(v.size(), count == SIZE_MAX ? v.size() : first + count);
+    for (std::size_t k = first; k < last; ++k)
+        os << (k > first ? " " : "") << v[k];
+    return os.str();
+}
+
+// The file's fields as lines: header, settings, jc, ir, y.
+std::vector<std::string> calibration_lines(const CalibrationProblem& pb)
+{
+    std::ostringstream settings;
+    settings.precision(17);
+    const Settings& s = pb.s;
+    settings << s.delta << ' ' << s.p_prms[0] << ' ' << s.p_prms[1] << ' ' << s.p_prms[2] << ' '
+             << s.t_max << ' ' << s.eps << ' ' << s.disp << ' ' << s.damp << ' ' << s.vnf;
+    return {std::to_string(pb.m) + " " + std::to_string(pb.n) + " " + std::to_string(pb.p) + " " +
+                std::to_string(pb.ir.size()),
+            settings.str(), joined(pb.jc), joined(pb.ir), joined(pb.y)};
+}
+
+std::string text_of(const std::vector<std::string>& lines)
+{
+    std::string t;
+    for (const auto& l : lines)
+        t += l + "\n";
+    return t;
+}
+
+std::string calibration_text(const CalibrationProblem& pb) { return text_of(calibration_lines(pb)); }
+
+// Row k as a recovery-layout problem: the pattern's p probes are its m measurements.
+std::string recovery_text(const CalibrationProblem& pb, int k)
+{
+    auto lines = calibration_lines(pb);
+    lines[0] = std::to_string(pb.p) + " " + std::to_string(pb.n) + " " + std::to_string(pb.ir.size());
+    lines[4] = joined(pb.y, static_cast<std::size_t>(pb.p) * k, static_cast<std::size_t>(pb.p));
+    return text_of(lines);
+}
+
+std::string result_text(std::span<const std::complex<double>> h)
+{
+    std::string t;
+    char buf[result_entry_max];
+    for (const auto& z : h)
+        t.append(buf, format_entry(z, buf));
+    return t;
+}
+
+// What the job must write under --seed: the master's start drawn over all
+// m * n entries, then every row solved on its own offsets, here in one array.
+// draw_start leaves gaussrand's pair state half used, so a second call in the
+// same process would not reproduce a fresh program's start; hence computed once.
+const std::string& direct_result()
+{
+    static const std::string text = [] {
+        const CalibrationProblem pb = make_problem(6);
+        freeze_clock(seed);
+        seed_random(current_time());
+        std::vector<std::complex<double>> h(static_cast<std::size_t>(pb.m * pb.n));
+        draw_start(pb.n, h);
+        const Settings& s = pb.s;
+        for (int row = 0; row < pb.m; ++row) {
+            SolveStats st;
+            cgamp(pb.n, pb.p, pb.p * row, pb.n * row, pb.y, pb.ir, pb.jc, s.delta, s.p_prms,
+                  s.t_max, s.eps, s.damp, s.vnf, s.disp, h, &st);
+            EXPECT_FALSE(st.failed) << "row " << row << " of the reference problem";
+        }
+        return result_text(h);
+    }();
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> v;
+    std::istringstream is(text);
+    for (std::string l; std::getline(is, l);)
+        v.push_back(l);
+    return v;
+}
+
+// Lines [2 n k, 2 n (k + 1)) of a result: row k's n entries.
+std::vector<std::string> row_lines(const std::string& result, int n, int k)
+{
+    const auto all = lines_of(result);
+    const auto first = static_cast<std::size_t>(2 * n * k);
+    if (all.size() < first + 2 * n)
+        return {};
+    return {all.begin() + static_cast<std::ptrdiff_t>(first),
+            all.begin() + static_cast<std::ptrdiff_t>(first + 2 * n)};
+}
+
+RunResult run_calibration(int np, const std::vector<std::string>& args, const TempDir& dir)
+{
+    auto argv = mpirun_prefix(np);
+    argv.push_back(calibration_bin);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, dir.path.string(), run_timeout_s);
+}
+
+std::string startup_lines(int procs, const std::string& id, const char* avg)
+{
+    return "I am master! :-) we are " + std::to_string(procs) +
+           " processors. We will solve prblmid: " + id + ".\nAverage rows per processor is: " +
+           avg + ".\n";
+}
+
+struct ProcessCase {
+    int np;
+    const char* id;         // "" runs without an identifier (input0.txt)
+    int reported_procs;     // after the reduction to m = 6
+    const char* avg;
+};
+
+void PrintTo(const ProcessCase& c, std::ostream* os)
+{
+    *os << "np " << c.np << ", id \"" << c.id << "\"";
+}
+
+class CalibrationOnProcesses : public testing::TestWithParam<ProcessCase> {};
+
+}  // namespace
+
+// One to four processes, and more processes than rows: the same bytes every
+// time, equal to the rows solved one by one in this process, and the master's
+// two lines on standard output and nothing else.
+TEST_P(CalibrationOnProcesses, WritesTheDirectlySolvedRows)
+{
+    const ProcessCase& c = GetParam();
+    const std::string id = *c.id ? c.id : "0";
+    TempDir dir;
+    write_text(dir / problem_file_name(id), calibration_text(make_problem(6)));
+
+    std::vector<std::string> args = {"--seed", seed_arg};
+    if (*c.id)
+        args.insert(args.begin(), c.id);
+    const RunResult r = run_calibration(c.np, args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, startup_lines(c.reported_procs, id, c.avg));
+    const std::string result = read_text(dir / result_file_name(id));
+    EXPECT_EQ(lines_of(result).size(), 2u * 6 * 16);
+    EXPECT_EQ(result, direct_result());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessCounts, CalibrationOnProcesses,
+    testing::Values(ProcessCase{1, "7", 1, "6.000000"}, ProcessCase{2, "", 2, "3.000000"},
+                    ProcessCase{3, "7", 3, "2.000000"}, ProcessCase{4, "x_1", 4, "1.500000"},
+                    ProcessCase{9, "7", 6, "1.000000"}),
+    [](const testing::TestParamInfo<ProcessCase>& info) {
+        return "np" + std::to_string(info.param.np);
+    });
+
+// Both programs draw the same starting values under the same seed, so row 0 of
+// the matrix is what the recovery program finds for row 0's problem alone.
+TEST(CalibrationProgram, RowZeroMatchesTheRecoveryProgram)
+{
+    const CalibrationProblem pb = make_problem(6);
+    TempDir dir;
+    write_text(dir / "input7.txt", calibration_text(pb));
+    write_text(dir / "input8.txt", recovery_text(pb, 0));
+
+    const RunResult cal = run_calibration(3, {"7", "--seed", seed_arg}, dir);
+    ASSERT_EQ(cal.status, 0) << cal.err;
+    const RunResult rec = run_program({recovery_bin, "8", "--seed", seed_arg}, dir.path.string(),
+                                      run_timeout_s);
+    ASSERT_EQ(rec.status, 0) << rec.err;
+
+    const std::string recovered = read_text(dir / "output8.txt");
+    ASSERT_EQ(lines_of(recovered).size(), 2u * pb.n);
+    EXPECT_EQ(row_lines(read_text(dir / "output7.txt"), pb.n, 0), lines_of(recovered));
+}
+
+// A rank that finds the file unusable ends the whole job, even when only the
+// master reads the faulty part and the workers are already waiting for rows.
+TEST(CalibrationProgram, BadInputEndsTheJobWithStatus2AndNoResult)
+{
+    const auto good = calibration_lines(make_problem(6));
+    const auto with = [&](std::size_t field, std::string text) {
+        auto lines = good;
+        lines[field] = std::move(text);
+        return std::optional<std::string>(text_of(lines));
+    };
+    auto short_y = good;
+    short_y[4] = joined(make_problem(6).y, 0, 6 * 64 - 3);
+    auto bad_jc = make_problem(6);
+    std::swap(bad_jc.jc[3], bad_jc.jc[4]);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> text;  // nullopt: no problem file at all
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing file (every rank)", std::nullopt, "input7.txt: cannot open"},
+        {"t_max not an integer (every rank)", with(1, "0.01 0.5 0 0.125 ten 1e-8 0 0.97 1"),
+         "t_max: expected an integer"},
+        {"column starts decrease (every rank)", calibration_text(bad_jc),
+         "column starts must not decrease"},
+        {"y section short (master only)", text_of(short_y), "input7.txt:"},
+        {"y value malformed (master only)", with(4, joined(make_problem(6).y, 0, 6 * 64 - 1) + " 0.5x"),
+         "y[383]: expected a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.text)
+            write_text(dir / "input7.txt", *c.text);
+        const RunResult r = run_calibration(3, {"7", "--seed", seed_arg}, dir);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "output7.txt"));
+        EXPECT_EQ(r.out.find("I am master!"), std::string::npos) << r.out;
+    }
+}
+
+TEST(CalibrationProgram, NoRowsWritesAnEmptyResult)
+{
+    CalibrationProblem pb = make_problem(0);
+    TempDir dir;
+    write_text(dir / "input7.txt", calibration_text(pb));
+    write_text(dir / "output7.txt", "older result\n");
+    for (const int np : {1, 3}) {
+        SCOPED_TRACE("np = " + std::to_string(np));
+        const RunResult r = run_calibration(np, {"7", "--seed", seed_arg}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "output7.txt"));
+        EXPECT_EQ(read_text(dir / "output7.txt"), "");
+    }
+}
+
+// Rows whose magnitudes hold a NaN end in "fail", wherever they are solved; they
+// are still written, every other row is unaffected, and the job exits 3.
+TEST(CalibrationProgram, FailedRowsAreWrittenAndGiveStatus3)
+{
+    struct Case {
+        const char* what;
+        int np;
+        std::vector<int> bad_rows;
+        const char* message;
+    };
+    // On 3 processes the blocks are rows 0-1 (master), 2-3 and 4-5.
+    const Case cases[] = {
+        {"a row of the master's block", 3, {1}, "1 of 6 rows failed"},
+        {"rows of two workers' blocks", 3, {3, 4}, "2 of 6 rows failed"},
+        {"first and last row, one process", 1, {0, 5}, "2 of 6 rows failed"},
+    };
+    const CalibrationProblem good = make_problem(6);
+    const std::string expected = direct_result();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CalibrationProblem pb = good;
+        for (const int k : c.bad_rows)
+            pb.y[static_cast<std::size_t>(pb.p * k + 5)] = NAN;
+        TempDir dir;
+        write_text(dir / "input7.txt", calibration_text(pb));
+
+        const RunResult r = run_calibration(c.np, {"7", "--seed", seed_arg}, dir);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        const std::string out = read_text(dir / "output7.txt");
+        ASSERT_EQ(lines_of(out).size(), 2u * 6 * 16);
+        for (int k = 0; k < pb.m; ++k) {
+            SCOPED_TRACE("row " + std::to_string(k));
+            const bool bad = std::find(c.bad_rows.begin(), c.bad_rows.end(), k) != c.bad_rows.end();
+            if (bad)
+                EXPECT_NE(row_lines(out, pb.n, k), row_lines(expected, pb.n, k));
+            else
+                EXPECT_EQ(row_lines(out, pb.n, k), row_lines(expected, pb.n, k));
+        }
+        const auto fails = lines_of(r.out);
+        EXPECT_EQ(std::count(fails.begin(), fails.end(), "fail"),
+                  static_cast<std::ptrdiff_t>(c.bad_rows.size()));
+    }
+}
+
+// --help is answered once, by the master, not once per process.
+TEST(CalibrationProgram, HelpIsPrintedOnce)
+{
+    TempDir dir;
+    const RunResult r = run_calibration(3, {"--help"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("--seed") != std::string::npos; }),
+              1)
+        << r.out;
+}
