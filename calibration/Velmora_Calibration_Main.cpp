@@ -1,7 +1,7 @@
 #include "Velmora_Calibration.hpp"
 
-#include "cgamp.hpp"
 #include "common.hpp"
+#include "solve_row.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -64,24 +64,19 @@ int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt)
     return st;
 }
 
-// Solves row `row` of a block: its magnitudes start at y[p * row], its unknowns
-// at a[n * row]; no other entry of y or a is touched. True if the solve failed.
-bool solve_row(const Problem& pb, int row, std::span<const double> y, std::span<cplx> a)
-{
-    const Settings& s = pb.s;
-    SolveStats st;
-    cgamp(pb.n, pb.p, static_cast<std::ptrdiff_t>(pb.p) * row,
-          static_cast<std::ptrdiff_t>(pb.n) * row, y, pb.ir, pb.jc, s.delta, s.p_prms, s.t_max,
-          s.eps, s.damp, s.vnf, s.disp, a, &st);
-    return st.failed;
-}
-
-// Solves rows 0 .. rows-1 of a block in order; returns how many failed.
-int solve_block(const Problem& pb, int rows, std::span<const double> y, std::span<cplx> a)
+// Solves rows 0 .. rows-1 of a block in order, row k of the block being row
+// first_row + k of the matrix: its magnitudes start at y[p * k], its unknowns at
+// a[n * k], and no other entry of y or a is touched. Returns how many failed.
+int solve_block(const Problem& pb, const RowOptions& ro, int first_row, int rows,
+                std::span<const double> y, std::span<cplx> a, std::span<RowRecord> rec)
 {
     int failed = 0;
-    for (int row = 0; row < rows; ++row)
-        failed += solve_row(pb, row, y, a) ? 1 : 0;
+    for (int row = 0; row < rows; ++row) {
+        solve_row(pb.n, pb.p, static_cast<std::ptrdiff_t>(pb.p) * row,
+                  static_cast<std::ptrdiff_t>(pb.n) * row, y, pb.ir, pb.jc, pb.s, first_row + row,
+                  ro, a, rec[row]);
+        failed += rec[row].status == RowStatus::fail ? 1 : 0;
+    }
     return failed;
 }
 
@@ -90,12 +85,19 @@ std::size_t entries(int rows, int per_row)
     return static_cast<std::size_t>(rows) * static_cast<std::size_t>(per_row);
 }
 
+RowOptions row_options(const RunOptions& opt)
+{
+    return RowOptions{opt.normalize, opt.tries, opt.residual_tol};
+}
+
 int run_master(const Problem& pb, const RowPartition& part, const RunOptions& opt)
 {
     const int n = pb.n, p = pb.p, np = part.num_procs;
     const std::string nameo = result_file_name(opt.id);
     if (np == 0) {
         // m = 0: nothing to solve, and an empty matrix is still a result.
+        if (opt.report)
+            write_report_file(report_file_name(opt.id), {});
         write_result_file(nameo, {});
         return exit_ok;
     }
@@ -125,7 +127,9 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
                  MPI_COMM_WORLD);
     }
 
-    int failed = solve_block(pb, part.num_rows[0], pb.y, h);
+    std::vector<RowRecord> rec(static_cast<std::size_t>(pb.m));
+    int failed = solve_block(pb, row_options(opt), 0, part.num_rows[0], pb.y, h, rec);
+    std::vector<double> packed(opt.report ? entries(part.max_rows_per_process, row_record_doubles) : 0);
 
     std::vector<cplx> a(entries(part.max_rows_per_process, n));
     for (int k = 1; k < np; ++k) {
@@ -146,9 +150,19 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
         MPI_Recv(&worker_failed, 1, MPI_INT, sender, tag_failed_rows, MPI_COMM_WORLD,
                  MPI_STATUS_IGNORE);
         failed += worker_failed;
+        if (opt.report) {
+            const int rows = part.num_rows[sender];
+            MPI_Recv(packed.data(), rows * row_record_doubles, MPI_DOUBLE, sender, tag_records,
+                     MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+            for (int k = 0; k < rows; ++k)
+                rec[static_cast<std::size_t>(part.start_row[sender] + k)] =
+                    unpack_record(packed.data() + entries(k, row_record_doubles));
+        }
     }
     std::fflush(stdout);
 
+    if (opt.report)
+        write_report_file(report_file_name(opt.id), rec);
     write_result_file(nameo, h);
     if (failed > 0) {
         std::fprintf(stderr,
@@ -160,7 +174,7 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
     return exit_ok;
 }
 
-int run_worker(const Problem& pb)
+int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const RunOptions& opt)
 {
     int num_rows_rec = 0;
     MPI_Recv(&num_rows_rec, 1, MPI_INT, root_process, tag_block, MPI_COMM_WORLD,
@@ -172,12 +186,21 @@ int run_worker(const Problem& pb)
     MPI_Recv(y.data(), num_rows_rec * pb.p, MPI_DOUBLE, root_process, tag_block, MPI_COMM_WORLD,
              MPI_STATUS_IGNORE);
 
-    int failed = solve_block(pb, num_rows_rec, y, a);
+    std::vector<RowRecord> rec(static_cast<std::size_t>(num_rows_rec));
+    const int failed =
+        solve_block(pb, row_options(opt), part.start_row[my_rank], num_rows_rec, y, a, rec);
     std::fflush(stdout);
 
     MPI_Send(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_result,
              MPI_COMM_WORLD);
     MPI_Send(&failed, 1, MPI_INT, root_process, tag_failed_rows, MPI_COMM_WORLD);
+    if (opt.report) {
+        std::vector<double> packed(entries(num_rows_rec, row_record_doubles));
+        for (int k = 0; k < num_rows_rec; ++k)
+            pack_record(rec[static_cast<std::size_t>(k)], packed.data() + entries(k, row_record_doubles));
+        MPI_Send(packed.data(), num_rows_rec * row_record_doubles, MPI_DOUBLE, root_process,
+                 tag_records, MPI_COMM_WORLD);
+    }
     return exit_ok;
 }
 
@@ -216,7 +239,7 @@ int main(int argc, char** argv)
         if (my_rank == root_process)
             status = run_master(pb, part, opt);
         else if (my_rank < part.num_procs)
-            status = run_worker(pb);
+            status = run_worker(pb, part, my_rank, opt);
     } catch (const input_error& e) {
         abort_job(e.what(), exit_input);
     } catch (const output_error& e) {

@@ -391,3 +391,37 @@ TEST(CalibrationProgram, HelpIsPrintedOnce)
               1)
         << r.out;
 }
+
+// The real-data options: normalisation, restarts and the report give the same
+// bytes on one process and on three, and the report has one line per row.
+TEST(CalibrationOptions, SameOnOneAndThreeProcesses)
+{
+    CalibrationProblem pb = make_problem(5);
+    // Magnitudes in the data's own units, far from the solver's scale.
+    for (double& v : pb.y)
+        v *= 40;
+    pb.s.delta *= 1600;
+    pb.s.p_prms[2] *= 1600;
+    pb.s.t_max = 40;
+    std::string results[2], reports[2];
+    for (int k = 0; k < 2; ++k) {
+        TempDir dir;
+        write_text(dir / "input0.txt", calibration_text(pb));
+        const RunResult r = run_calibration(k == 0 ? 1 : 3,
+                                            {"--seed", seed_arg, "--normalize", "--tries", "3",
+                                             "--residual-tol", "1e-9", "--report"},
+                                            dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        results[k] = read_text(dir / "output0.txt");
+        reports[k] = read_text(dir / "report0.txt");
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(reports[0], reports[1]);
+    const auto lines = lines_of(reports[0]);
+    ASSERT_EQ(lines.size(), 6u) << reports[0];
+    EXPECT_EQ(lines[0], "row\tresidual\tsweeps\ttries\tdiff\tstatus");
+    for (int row = 0; row < 5; ++row) {
+        EXPECT_EQ(lines[row + 1].rfind(std::to_string(row) + "\t", 0), 0u) << lines[row + 1];
+        EXPECT_NE(lines[row + 1].find("\t3\t"), std::string::npos) << "three tries: " << lines[row + 1];
+    }
+}
