@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <gsl/gsl_errno.h>
 #include <mpi.h>
 #include <new>
 #include <span>
@@ -208,9 +207,6 @@ int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const R
 
 int main(int argc, char** argv)
 {
-    // An argument for which I1 underflows must give 0, not stop the program.
-    gsl_set_error_handler_off();
-
     // Before any reading, so that a rank that finds the file unusable can end the job.
     MPI_Init(&argc, &argv);
     int my_rank = 0, processes = 1;

@@ -5,14 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <gsl/gsl_errno.h>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    // An argument for which I1 underflows must give 0, not stop the program.
-    gsl_set_error_handler_off();
-
     RunOptions opt;
     if (const int st = parse_command_line(
             argc, argv, "Recovers a sparse complex vector from magnitude-only measurements.", opt);

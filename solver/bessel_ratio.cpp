@@ -16,7 +16,8 @@
 // re-running it prints the tables below unchanged.  Measured on 4e6 log-spaced points
 // in [1e-300, 1e300] plus 3e6 uniform points in each of several intervals of [0, 1e5]:
 // the maximum relative difference from gsl_sf_bessel_I1_scaled(x)/gsl_sf_bessel_I0_scaled(x)
-// is MEASURED_GSL, and from a __float128 reference MEASURED_REF.
+// is 1.4e-15 (near x = 18.6 and 17.7, where GSL's own error is ~9e-16), and from a
+// __float128 reference 7.5e-16 (|x| <= 18) and 1.0e-16 (|x| > 18).
 // Exception: for 4e-15 < |x| < 4.2e-8 GSL's ratio itself is off by ~|x| relative (its
 // I1_scaled returns x/2 there, without the exp(-|x|) factor); this function follows the
 // exact ratio x/2 - x^3/16, not GSL.

@@ -1,6 +1,6 @@
 #pragma once
 
-// bessel_ratio(x) = I1(x)/I0(x), modified Bessel functions of the first kind; odd in x.
-// Range: all doubles; 0 -> 0, +-inf -> +-1, NaN -> NaN, |result| <= 1, never NaN for finite x.
-// Accuracy: <= 1e-15 relative to the exact ratio (x*rational in x^2 for |x| <= 18, 1 - rational in x above).
+// bessel_ratio(x) = I1(x)/I0(x), modified Bessel functions of the first kind; odd in x (rationals, no exp).
+// Range: any double; 0 -> 0, +-inf -> +-1, NaN -> NaN; for finite x never NaN and |result| <= 1.
+// Accuracy: <= 8e-16 relative to the exact ratio; <= 1.4e-15 relative to GSL's I1_scaled/I0_scaled (but see .cpp).
 double bessel_ratio(double x);

@@ -2,7 +2,7 @@
 
 #include "modulus.hpp"
 
-#include <gsl/gsl_sf_bessel.h>
+#include "bessel_ratio.hpp"
 
 void channel(double y, std::complex<double> o, double v, double delta, std::complex<double>& g,
              double& dg, double vnf)
@@ -16,8 +16,8 @@ void channel(double y, std::complex<double> o, double v, double delta, std::comp
     }
     const double w = delta + v;
     const double phi = 2 * y * ao / w;
-    // The scaled functions keep the ratio finite where I0 and I1 overflow.
-    double R0 = gsl_sf_bessel_I1_scaled(phi) / gsl_sf_bessel_I0_scaled(phi);
+    // I1(phi) / I0(phi), computed directly: it stays finite where I0 and I1 overflow.
+    double R0 = bessel_ratio(phi);
     // At phi = 0 the data carry no magnitude information (y = 0).
     if (phi == 0)
         R0 = 1;

@@ -7,22 +7,26 @@ first kind.  Only the Python standard library is used (decimal, 60 digits):
   * reference values: power series of I0 and I1 (all terms positive, so no
     cancellation) for x <= 40, and the Hankel asymptotic expansion for x > 40
     (truncation error ~ exp(-2x) < 1e-34 there);
-  * fits: weighted minimax rational approximations by the Remez exchange
-    algorithm on a dense Chebyshev-distributed grid.
+  * fits: weighted minimax rational approximations (minimax relative error of
+    the ratio r) by the Remez exchange algorithm on a dense Chebyshev-distributed
+    grid of 3000 points per interval.
 
-Forms (a = SPLIT):
-  small  |x| <= a : r = x * P(z) / Q(z),  z = x^2       (minimax relative error of r)
-  large   x  >= a : r = 1 - P(x) / Q(x),  deg Q = deg P + 1
-          fitted as  1 - r = t*Pt(t)/Qt(t), t = 1/x in [0, 1/a]  (relative error of r),
-          then P(x) = x^n Pt(1/x), Q(x) = x^(n+1) Qt(1/x) (coefficients reversed).
+Forms, as evaluated in solver/bessel_ratio.cpp:
+  |x| <= 3        r = x * P(z)/Q(z), z = x^2, degrees 5/5
+  3 < |x| <= 18   r = x * P(z)/Q(z), z = x^2, degrees 9/9
+  |x| > 18        r = 1 - P(x)/(x*Q(x)), degrees 4/4.  Fitted as
+                  1 - r = t*Pt(t)/Qt(t), t = 1/x in [0, 1/18], then rewritten with
+                  P(x) = x^4 Pt(1/x), Q(x) = x^4 Qt(1/x) (coefficients reversed), so
+                  that the evaluation needs one division and no 1/x.
 
-Usage:  python3 tools/fit_bessel_ratio.py [split nsmall msmall nlarge]
-The script prints C++ coefficient tables (highest power first, for Horner) and
-the fit error of the double-rounded coefficients, evaluated in high precision.
+Usage:  python3 tools/fit_bessel_ratio.py     (about 10 s)
+Prints the C++ coefficient tables (ascending powers) and, for each, the minimax
+error and the error of the coefficients rounded to double, both evaluated in
+high precision on the fit grid.
 """
+import math
 import sys
 from decimal import Decimal as D, getcontext
-from fractions import Fraction
 
 getcontext().prec = 60
 ONE = D(1)
@@ -100,7 +104,6 @@ def remez(grid, n, m, iters=40, verbose=False):
     N = n + m + 2
     M = len(grid)
     # initial reference: Chebyshev-like spread over the grid indices
-    import math
     idx = sorted(set(int(round((M - 1) * (1 - math.cos(math.pi * i / (N - 1))) / 2))
                      for i in range(N)))
     assert len(idx) == N
@@ -165,68 +168,64 @@ def to_double(c):
 
 def fmt(name, c):
     s = ",\n    ".join(repr(v) for v in c)
-    return f"static constexpr double {name}[{len(c)}] = {{\n    {s}}};"
+    return f"constexpr double {name}[{len(c)}] = {{\n    {s}}};"
 
 
 def cheb_grid(lo, hi, M):
-    import math
     return [D(lo) + (D(hi) - D(lo)) * D((1 - math.cos(math.pi * (i + 0.5) / M)) / 2)
             for i in range(M)]
 
 
 # ---------------------------------------------------------------- fits
-def fit_small(a, n, m, M=3000):
-    # variable z = x^2 in [0, a^2]; target g = r/x; relative weight 1/g
+def fit_z_form(lo, hi, n, M=3000):
+    """r = x * P(z)/Q(z), z = x^2, for lo <= x <= hi; fit g = r/x, weight 1/g."""
     grid = []
-    for z in cheb_grid(0, D(a) ** 2, M):
-        if z == 0:
-            continue
+    for z in cheb_grid(D(lo) ** 2, D(hi) ** 2, M):
         x = z.sqrt()
         r, _ = ratio_and_defect(x)
         g = r / x
         grid.append((z, g, 1 / g))
-    grid.insert(0, (D(0), D('0.5'), D(2)))
-    p, q, E, emax = remez(grid, n, m)
-    # normalise: print in double; evaluate error with rounded coefficients
+    if lo == 0:
+        grid.insert(0, (D(0), D("0.5"), D(2)))
+    p, q, E, _ = remez(grid, n, n)
     pd, qd = to_double(p), to_double([ONE] + q)
     worst = max(abs(w * (poly([D(v) for v in pd], z) / poly([D(v) for v in qd], z) - f))
                 for z, f, w in grid)
     return pd, qd, float(E), float(worst)
 
 
-def fit_large(a, n, M=3000):
-    # t = 1/x in [0, 1/a]; 1 - r = t * Pt(t)/Qt(t), deg Pt = n, deg Qt = n
-    # as a function of t: H(t) = (1-r)/t; weight for relative error of r: t / r.
+def fit_t_form(lo, n, M=3000):
+    """1 - r = t*Pt(t)/Qt(t), t = 1/x in (0, 1/lo]; weight t/r = relative error of r."""
     grid = []
-    for t in cheb_grid(0, ONE / D(a), M):
-        if t == 0:
-            continue
-        x = ONE / t
-        r, d = ratio_and_defect(x)
+    for t in cheb_grid(0, ONE / D(lo), M):
+        r, d = ratio_and_defect(ONE / t)
         grid.append((t, d / t, t / r))
-    p, q, E, emax = remez(grid, n, n)
+    p, q, E, _ = remez(grid, n, n)
     pd, qd = to_double(p), to_double([ONE] + q)
     worst = max(abs(w * (poly([D(v) for v in pd], t) / poly([D(v) for v in qd], t) - f))
                 for t, f, w in grid)
     return pd, qd, float(E), float(worst)
 
 
+def main():
+    A1, N1 = 3, 5    # |x| <= A1
+    A2, N2 = 18, 9   # A1 < |x| <= A2
+    N3 = 4           # |x| > A2
+    print("// Tables printed by tools/fit_bessel_ratio.py; ascending powers.")
+    for name, lo, hi, n in (("Low", 0, A1, N1), ("Mid", A1, A2, N2)):
+        pd, qd, E, worst = fit_z_form(lo, hi, n)
+        print(f"// {lo:g} <= |x| <= {hi:g}: r = x*P(z)/Q(z), z = x^2, degrees {n}/{n}; minimax relative")
+        print(f"// error {abs(E):.2e}, {worst:.2e} with the coefficients rounded to double.")
+        print(fmt(f"k{name}P", pd))
+        print(fmt(f"k{name}Q", qd))
+    pd, qd, E, worst = fit_t_form(A2, N3)
+    # t*Pt(t)/Qt(t) = P(x)/(x*Q(x)) with P(x) = sum_j pt_j x^(n-j), Q(x) = sum_k qt_k x^(n-k):
+    # ascending powers of x are the t-coefficients reversed.
+    print(f"// |x| > {A2:g}: r = 1 - P(x)/(x*Q(x)), degrees {N3}/{N3}; minimax relative error")
+    print(f"// {abs(E):.2e}, {worst:.2e} with the coefficients rounded to double.")
+    print(fmt("kHighP", list(reversed(pd))))
+    print(fmt("kHighQ", list(reversed(qd))))
+
+
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    a = float(args[0]) if args else 3.0
-    ns = int(args[1]) if len(args) > 1 else 6
-    ms = int(args[2]) if len(args) > 2 else 6
-    nl = int(args[3]) if len(args) > 3 else 7
-    print(f"// split a = {a}")
-    pd, qd, E, worst = fit_small(a, ns, ms)
-    print(f"// small |x|<={a}: r = x*P(x^2)/Q(x^2), deg {ns}/{ms}; "
-          f"minimax rel err {E:.3e}, with double coefficients {worst:.3e}")
-    print(fmt("kSmallP", list(reversed(pd))))
-    print(fmt("kSmallQ", list(reversed(qd))))
-    pd, qd, E, worst = fit_large(a, nl)
-    # r = 1 - t*Pt(t)/Qt(t) = 1 - P(x)/Q(x), P(x) = sum pt_j x^(n-j), Q(x) = sum qt_k x^(n+1-k)
-    # Highest power of x first: P -> pt_0..pt_n ; Q -> qt_0..qt_n, then 0 constant term
-    print(f"// large x>={a}: r = 1 - P(x)/Q(x), deg {nl}/{nl + 1}; "
-          f"minimax rel err {E:.3e}, with double coefficients {worst:.3e}")
-    print(fmt("kLargeP", pd))
-    print(fmt("kLargeQ", qd) + "  // times x")
+    main()
