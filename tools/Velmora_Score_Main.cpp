@@ -1,0 +1,77 @@
+// Velmora_Score: relative error of a result file against a truth file.
+
+#include "command_line.hpp"
+#include "score.hpp"
+#include "text_input.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    const std::string program = argc > 0 ? argv[0] : "Velmora_Score";
+    CLI::App app{"Scores a result file against the truth: per row, min over a global phase "
+                 "theta and over conjugation of ||x - e^(i theta) x_hat|| / ||x|| (||x_hat|| "
+                 "for a zero row).",
+                 program};
+    app.set_version_flag("--version", VELMORA_VERSION);
+    std::string truth_path, result_path;
+    std::optional<long long> n;
+    double threshold = 1e-2;
+    bool summary_only = false;
+    app.add_option("truth", truth_path, "truth file, e.g. truth0.txt")->required();
+    app.add_option("result", result_path, "result file, e.g. output0.txt")->required();
+    app.add_option("-n", n, "row length, for a matrix (default: the whole file is one row)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--threshold", threshold, "a row succeeds when its error is below this")
+        ->capture_default_str();
+    app.add_flag("--summary", summary_only, "print the summary line only, not one line per row");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s: %s\nsee %s --help\n", program.c_str(), e.what(), program.c_str());
+        return exit_usage;
+    }
+
+    std::vector<RowScore> rows;
+    try {
+        const auto truth = read_complex_file(truth_path);
+        const auto est = read_complex_file(result_path);
+        if (truth.empty())
+            throw input_error(truth_path + ": no entries to compare");
+        for (std::size_t k = 0; k < truth.size(); ++k)
+            if (!std::isfinite(truth[k].real()) || !std::isfinite(truth[k].imag()))
+                throw input_error(truth_path + ": entry " + std::to_string(k) +
+                                  " is not finite; a truth must be");
+        const std::size_t len = n ? static_cast<std::size_t>(*n) : truth.size();
+        try {
+            rows = score_rows(truth, est, len);
+        } catch (const std::invalid_argument& e) {
+            throw input_error(truth_path + " and " + result_path + " do not match: " + e.what());
+        }
+    } catch (const input_error& e) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+        return exit_input;
+    }
+
+    if (!summary_only) {
+        std::printf("%5s  %10s  %s\n", "row", "error", "conjugate");
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            std::printf("%5zu  %10.3e  %s\n", k, rows[k].error, rows[k].conjugated ? "yes" : "no");
+    }
+    const ScoreSummary s = summarize(rows, threshold);
+    std::printf("rows %zu  median %.3e  mean %.3e  below %.0e: %zu/%zu = %.3f  conjugate: %zu/%zu\n",
+                s.rows, s.median, s.mean, threshold, s.below, s.rows,
+                static_cast<double>(s.below) / static_cast<double>(s.rows), s.conjugated, s.rows);
+    if (s.non_finite > 0)
+        std::printf("%zu rows hold non-finite estimates (a failed solve)\n", s.non_finite);
+    return exit_ok;
+}

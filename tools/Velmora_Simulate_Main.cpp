@@ -1,0 +1,171 @@
+// Velmora_Simulate: writes a synthetic problem file and its ground truth.
+
+#include "command_line.hpp"
+#include "problem_writer.hpp"
+#include "result_file.hpp"
+#include "simulate.hpp"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string truth_file_name(const std::string& id) { return "truth" + id + ".txt"; }
+
+// The shortest text that reads back as v, so the summary shows what the file holds.
+std::string shortest(double v)
+{
+    char buf[32];
+    return {buf, std::to_chars(buf, buf + sizeof buf, v).ptr};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string program = argc > 0 ? argv[0] : "Velmora_Simulate";
+    CLI::App app{"Writes a synthetic phase-retrieval problem, input<id>.txt, and its answer, "
+                 "truth<id>.txt (result-file format), in the working directory.",
+                 program};
+    app.set_version_flag("--version", VELMORA_VERSION);
+
+    std::string id = "0";
+    Layout layout = Layout::recovery;
+    std::optional<int> m, n, p;
+    std::optional<double> xv, energy, delta;
+    std::optional<std::uint64_t> seed;
+    SimSpec spec;
+    spec.solver.t_max = default_t_max;
+    spec.solver.eps = default_eps;
+    spec.solver.disp = default_disp;
+    spec.solver.damp = default_damp;
+    spec.solver.vnf = default_vnf;
+
+    app.add_option("id", id, "problem identifier: writes input<id>.txt and truth<id>.txt")
+        ->capture_default_str();
+    const std::map<std::string, Layout> layouts{{"recovery", Layout::recovery},
+                                                {"calibration", Layout::calibration}};
+    app.add_option("--layout", layout, "recovery (one vector) or calibration (m rows)")
+        ->transform(CLI::CheckedTransformer(layouts, CLI::ignore_case))
+        ->default_str("recovery");
+    app.add_option("-m", m,
+                   "recovery: number of measurements (default 4n); calibration: number of rows "
+                   "(default 16)");
+    app.add_option("-n", n, "unknowns per vector or row (default 128 recovery, 64 calibration)");
+    auto* p_opt = app.add_option("-p", p, "calibration: measurements per row (default 4n)");
+    app.add_option("--density", spec.density, "probability of a one in the pattern")
+        ->capture_default_str();
+    app.add_option("--rho", spec.rho, "probability that an unknown is non-zero")
+        ->capture_default_str();
+    app.add_option("--xm", spec.xm, "mean of a non-zero unknown (real part only)")
+        ->capture_default_str();
+    auto* xv_opt = app.add_option("--xv", xv, "E|x - xm|^2 of a non-zero unknown "
+                                              "(default: from --energy)");
+    app.add_option("--energy", energy, "E|x|^2 of an unknown, = rho (xm^2 + xv) (default 2/n)")
+        ->excludes(xv_opt);
+    app.add_option("--delta", delta,
+                   "noise variance E|w|^2 (default 1e-6 times the expected |Fx|^2, "
+                   "density n E|x|^2)");
+    app.add_option("--t-max", spec.solver.t_max, "solver setting: largest number of sweeps")
+        ->capture_default_str();
+    app.add_option("--eps", spec.solver.eps, "solver setting: convergence threshold")
+        ->capture_default_str();
+    app.add_option("--disp", spec.solver.disp, "solver setting: non-zero prints progress")
+        ->capture_default_str();
+    app.add_option("--damp", spec.solver.damp, "solver setting: damping weight")
+        ->capture_default_str();
+    app.add_option("--vnf", spec.solver.vnf, "solver setting: floor base (floored variances "
+                                             "become 0.1 vnf)")
+        ->capture_default_str();
+    app.add_option("--seed", seed, "seed of every draw (default: a random seed, printed)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s: %s\nsee %s --help\n", program.c_str(), e.what(), program.c_str());
+        return exit_usage;
+    }
+    if (!valid_identifier(id)) {
+        std::fprintf(stderr,
+                     "%s: identifier \"%s\": use letters, digits, '.', '_' and '-' only, not "
+                     "starting with '-'\n",
+                     program.c_str(), id.c_str());
+        return exit_input;
+    }
+
+    const bool calib = layout == Layout::calibration;
+    if (!calib && p_opt->count() > 0) {
+        std::fprintf(stderr, "%s: -p belongs to the calibration layout (use -m for recovery)\n",
+                     program.c_str());
+        return exit_usage;
+    }
+    spec.layout = layout;
+    spec.n = n.value_or(calib ? default_calibration_n : default_recovery_n);
+    if (calib) {
+        spec.m = m.value_or(default_calibration_rows);
+        spec.p = p.value_or(default_measurement_ratio * spec.n);
+    } else {
+        spec.m = m.value_or(default_measurement_ratio * spec.n);
+    }
+
+    const double e = energy.value_or(spec.n > 0 ? default_energy_times_n / spec.n : 0);
+    if (xv) {
+        spec.xv = *xv;
+    } else if (spec.rho > 0) {
+        spec.xv = e / spec.rho - spec.xm * spec.xm;
+        if (!(spec.xv >= 0)) {
+            std::fprintf(stderr, "%s: --energy %g is below rho xm^2 = %g: no xv reaches it\n",
+                         program.c_str(), e, spec.rho * spec.xm * spec.xm);
+            return exit_usage;
+        }
+    } else {
+        // Every unknown is 0; xv only has to be a valid prior variance.
+        spec.xv = e;
+    }
+    const double energy_drawn = spec.rho * (spec.xm * spec.xm + spec.xv);
+    spec.delta = delta.value_or(default_relative_delta * spec.density * spec.n * energy_drawn);
+    spec.seed = seed ? *seed : std::random_device{}();
+
+    Simulation sim;
+    try {
+        sim = simulate(spec);
+    } catch (const std::invalid_argument& ex) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), ex.what());
+        return exit_usage;
+    }
+
+    const std::string input = problem_file_name(id), truth = truth_file_name(id);
+    try {
+        write_problem_file(input, layout, sim.pb);
+        write_result_file(truth, sim.truth);
+    } catch (const output_error& ex) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), ex.what());
+        return exit_input;
+    }
+
+    const Problem& pb = sim.pb;
+    if (calib)
+        std::printf("%s: calibration, m = %d rows, n = %d, p = %d, nnz = %d\n", input.c_str(), pb.m,
+                    pb.n, pb.p, pb.nnz);
+    else
+        std::printf("%s: recovery, m = %d, n = %d, nnz = %d\n", input.c_str(), pb.m, pb.n, pb.nnz);
+    std::printf("  rho %s, xm %s, xv %s, delta %s, t_max %d, eps %s, disp %d, damp %s, vnf %s\n",
+                shortest(spec.rho).c_str(), shortest(spec.xm).c_str(), shortest(spec.xv).c_str(),
+                shortest(spec.delta).c_str(), spec.solver.t_max, shortest(spec.solver.eps).c_str(),
+                spec.solver.disp, shortest(spec.solver.damp).c_str(),
+                shortest(spec.solver.vnf).c_str());
+    std::printf("%s: the answer; seed %llu\n", truth.c_str(),
+                static_cast<unsigned long long>(spec.seed));
+    return exit_ok;
+}
