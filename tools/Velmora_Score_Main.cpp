@@ -68,7 +68,7 @@ int main(int argc, char** argv)
             std::printf("%5zu  %10.3e  %s\n", k, rows[k].error, rows[k].conjugated ? "yes" : "no");
     }
     const ScoreSummary s = summarize(rows, threshold);
-    std::printf("rows %zu  median %.3e  mean %.3e  below %.0e: %zu/%zu = %.3f  conjugate: %zu/%zu\n",
+    std::printf("rows %zu  median %.3e  mean %.3e  below %g: %zu/%zu = %.3f  conjugate: %zu/%zu\n",
                 s.rows, s.median, s.mean, threshold, s.below, s.rows,
                 static_cast<double>(s.below) / static_cast<double>(s.rows), s.conjugated, s.rows);
     if (s.non_finite > 0)

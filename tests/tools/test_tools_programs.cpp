@@ -148,7 +148,7 @@ TEST(ToolsScoreProgram, ReportsRowsSummaryAndConjugation)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "    0   0.000e+00  no\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "    1   0.000e+00  yes\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "rows 2  median 0.000e+00  mean 0.000e+00  below 1e-02: 2/2 = "
+    EXPECT_TRUE(contains(r.out, "rows 2  median 0.000e+00  mean 0.000e+00  below 0.01: 2/2 = "
                                 "1.000  conjugate: 1/2"))
         << r.out;
 
@@ -156,7 +156,7 @@ TEST(ToolsScoreProgram, ReportsRowsSummaryAndConjugation)
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_FALSE(contains(whole.out, "conjugate\n")) << whole.out;
     EXPECT_TRUE(contains(whole.out, "rows 1 ")) << whole.out;
-    EXPECT_TRUE(contains(whole.out, "below 5e-01: 0/1")) << whole.out;
+    EXPECT_TRUE(contains(whole.out, "below 0.5: 0/1")) << whole.out;
 }
 
 TEST(ToolsScoreProgram, FilesThatCannotBeComparedExit2)
@@ -208,7 +208,7 @@ TEST(ToolsPipeline, DefaultsRecoverAVectorFromFourMeasurementsPerUnknown)
 
     const RunResult score = run(score_bin, {"truth0.txt", "output0.txt"}, dir);
     ASSERT_EQ(score.status, 0) << score.err;
-    EXPECT_TRUE(contains(score.out, "below 1e-02: 1/1")) << score.out;
+    EXPECT_TRUE(contains(score.out, "below 0.01: 1/1")) << score.out;
 }
 
 TEST(ToolsPipeline, DefaultsRecoverEveryRowOfACalibrationMatrix)
