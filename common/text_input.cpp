@@ -9,9 +9,12 @@
 
 namespace {
 
-bool is_space(char ch)
+// The C locale's white space: ' ' and '\t' '\n' '\v' '\f' '\r' (9 to 13). Any byte
+// above ' ' is not, which settles the common case in one comparison.
+inline bool is_space(char ch)
 {
-    return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f';
+    const auto u = static_cast<unsigned char>(ch);
+    return u <= ' ' && (u == ' ' || (u >= '\t' && u <= '\r'));
 }
 
 [[noreturn]] void fail(const TextInput& in, const std::string& what)
@@ -39,14 +42,59 @@ void refill(TextInput& in)
     }
 }
 
+// The token as it may appear in a one-line message: a control byte (a line
+// break inside a token is impossible, but ESC, NUL and the like are not) or a
+// byte outside ASCII is shown as \xHH, so the message can neither garble a
+// terminal nor be cut short by a NUL.
 std::string quoted(std::string_view tok)
 {
     constexpr std::size_t shown = 40;
     std::string s = "\"";
-    s.append(tok.substr(0, shown));
+    for (const char ch : tok.substr(0, shown)) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u >= 0x20 && u < 0x7f && ch != '\\') {
+            s += ch;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            s += hex;
+        }
+    }
     if (tok.size() > shown)
         s += "...";
     return s + "\"";
+}
+
+// The next token; field and index name what it is read for in the one error
+// that can arise here, a token too long for the buffer (nullptr: after the last field).
+std::string_view token(TextInput& in, const char* field, std::int64_t index)
+{
+    for (;;) {
+        while (in.pos < in.end && is_space(in.buf[in.pos]))
+            ++in.pos;
+        if (in.pos < in.end)
+            break;
+        if (in.eof)
+            return {};
+        refill(in);
+    }
+    std::size_t k = in.pos;
+    for (;;) {
+        while (k < in.end && !is_space(in.buf[k]))
+            ++k;
+        if (k < in.end || in.eof)
+            break;
+        // The token runs to the end of the buffer: bring it to the front and read on.
+        const std::size_t len = k - in.pos;
+        if (in.pos == 0 && len == in.buf.size())
+            fail(in, (field ? field_name(field, index) : std::string("after the last field")) +
+                         ": a token of " + std::to_string(in.buf.size()) + " bytes or more");
+        refill(in);
+        k = len;
+    }
+    const std::string_view tok(in.buf.data() + in.pos, k - in.pos);
+    in.pos = k;
+    return tok;
 }
 
 }  // namespace
@@ -89,31 +137,7 @@ void close_input(TextInput& in)
 
 std::string_view next_token(TextInput& in)
 {
-    for (;;) {
-        while (in.pos < in.end && is_space(in.buf[in.pos]))
-            ++in.pos;
-        if (in.pos < in.end)
-            break;
-        if (in.eof)
-            return {};
-        refill(in);
-    }
-    std::size_t k = in.pos;
-    for (;;) {
-        while (k < in.end && !is_space(in.buf[k]))
-            ++k;
-        if (k < in.end || in.eof)
-            break;
-        // The token runs to the end of the buffer: bring it to the front and read on.
-        const std::size_t len = k - in.pos;
-        if (in.pos == 0 && len == in.buf.size())
-            fail(in, "a token longer than " + std::to_string(in.buf.size()) + " bytes");
-        refill(in);
-        k = len;
-    }
-    const std::string_view tok(in.buf.data() + in.pos, k - in.pos);
-    in.pos = k;
-    return tok;
+    return token(in, nullptr, -1);
 }
 
 bool parse_int(std::string_view tok, int& out)
@@ -162,9 +186,57 @@ bool parse_real(std::string_view tok, double& out)
     return true;
 }
 
+namespace {
+
+// Bytes a number may need to be seen whole in the buffer on the fast path.
+constexpr std::size_t lookahead = 64;
+
+// Skips white space and makes sure at least `lookahead` bytes follow (or the
+// rest of the file). False at the end of the file.
+bool at_token(TextInput& in)
+{
+    for (;;) {
+        while (in.pos < in.end && is_space(in.buf[in.pos]))
+            ++in.pos;
+        if (in.end - in.pos >= lookahead || in.eof)
+            return in.pos < in.end;
+        refill(in);
+    }
+}
+
+// from_chars stops at the first byte that cannot continue the number; the
+// number is the whole token only if white space or the end of the file follows.
+bool ends_token(const TextInput& in, const char* ptr)
+{
+    const char* last = in.buf.data() + in.end;
+    return ptr < last ? is_space(*ptr) : in.eof;
+}
+
+}  // namespace
+
+// Both readers first try the number where it lies in the buffer, which saves a
+// separate scan for the token's end; anything unusual (a sign '+', hexadecimal,
+// out of range, a token cut by the buffer's end, a malformed token) goes through
+// the whole-token path, which also gives the error messages.
 int read_int(TextInput& in, const char* field, std::int64_t index)
 {
-    const std::string_view tok = next_token(in);
+    if (at_token(in)) {
+        // Plain decimal digits with an optional '-'; at most 18 of them cannot overflow.
+        const char* p = in.buf.data() + in.pos;
+        const char* const last = in.buf.data() + in.end;
+        const bool neg = *p == '-';
+        p += neg;
+        const char* const digits = p;
+        long long v = 0;
+        while (p < last && p - digits < 18 && static_cast<unsigned char>(*p - '0') < 10)
+            v = 10 * v + (*p++ - '0');
+        v = neg ? -v : v;
+        if (p > digits && ends_token(in, p) && v >= INT_MIN && v <= INT_MAX) {
+            in.pos = static_cast<std::size_t>(p - in.buf.data());
+            return static_cast<int>(v);
+        }
+    }
+    const std::string_view tok = token(in, field, index);
     if (tok.empty())
         fail(in, field_name(field, index) + ": file ends early");
     int v = 0;
@@ -175,7 +247,17 @@ int read_int(TextInput& in, const char* field, std::int64_t index)
 
 double read_real(TextInput& in, const char* field, std::int64_t index)
 {
-    const std::string_view tok = next_token(in);
+    if (at_token(in) && in.buf[in.pos] != '+') {
+        const char* first = in.buf.data() + in.pos;
+        double v = 0;
+        const auto [ptr, ec] =
+            std::from_chars(first, in.buf.data() + in.end, v, std::chars_format::general);
+        if (ec == std::errc{} && ends_token(in, ptr)) {
+            in.pos = static_cast<std::size_t>(ptr - in.buf.data());
+            return v;
+        }
+    }
+    const std::string_view tok = token(in, field, index);
     if (tok.empty())
         fail(in, field_name(field, index) + ": file ends early");
     double v = 0;

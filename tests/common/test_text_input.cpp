@@ -98,3 +98,37 @@ TEST(TextInput, BytesLeftAndPromisedValues)
     EXPECT_EQ(bytes_left(in), 4);
     close_input(in);
 }
+
+TEST(TextInput, ReadersAgreeWithTheTokenParsers)
+{
+    // The readers parse in place where they can; whatever path a token takes,
+    // the verdict and the value must be those of parse_real / parse_int.
+    const char* tokens[] = {"1", "-2.5", "+2.5", "0x1p3", "inf", "-nan", "1e999", "1e-400",
+                            "1.5x", "--1", "+-1", "e5", "1e", ".", "007", "-0", "+17",
+                            "2147483647", "2147483648", "-2147483649", "99999999999999999999",
+                            "123456789012345678901234567890", "2.5", "-", "12a", "0.1000000000000000055511151231257827"};
+    TempDir dir;
+    for (const char* tok : tokens)
+        for (const char* tail : {"", " ", "\n7"}) {
+            SCOPED_TRACE(std::string(tok) + "|" + tail);
+            write_text(dir / "f.txt", std::string(" ") + tok + tail);
+            TextInput in;
+            open_input(in, dir / "f.txt");
+            double dv = 0;
+            if (parse_real(tok, dv)) {
+                const double got = read_real(in, "x");
+                EXPECT_TRUE(got == dv || (std::isnan(got) && std::isnan(dv)));
+            } else {
+                EXPECT_THROW(read_real(in, "x"), input_error);
+            }
+            close_input(in);
+            open_input(in, dir / "f.txt");
+            int iv = 0;
+            if (parse_int(tok, iv)) {
+                EXPECT_EQ(read_int(in, "k"), iv);
+            } else {
+                EXPECT_THROW(read_int(in, "k"), input_error);
+            }
+            close_input(in);
+        }
+}
