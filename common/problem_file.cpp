@@ -1,6 +1,8 @@
 #include "problem_file.hpp"
 
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +36,20 @@ std::string whole(double x)
     return buf;
 }
 
+// The memory check compares with physical memory, but other processes, limits
+// or a container can still make the allocation fail: report it, do not crash.
+template <class T>
+void allocate(const TextInput& in, std::vector<T>& v, std::uint64_t count, const char* field)
+{
+    try {
+        v.assign(static_cast<std::size_t>(count), T{});
+    } catch (const std::bad_alloc&) {
+        fail(in, std::string(field) + ": cannot allocate " + std::to_string(count) + " values");
+    } catch (const std::length_error&) {
+        fail(in, std::string(field) + ": cannot allocate " + std::to_string(count) + " values");
+    }
+}
+
 }  // namespace
 
 void readDimensions(TextInput& in, int& m, int& n, int& nnz)
@@ -65,7 +81,8 @@ void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, st
     damp = read_real(in, "damp");
     vnf = read_real(in, "vnf");
 
-    for (int i = 0; i <= n; ++i) {
+    // A 64-bit index: i <= n with n = INT_MAX would never end in int.
+    for (std::int64_t i = 0; i <= n; ++i) {
         jc[i] = read_int(in, "jc", i);
         if (i == 0 && jc[0] != 0)
             fail(in, "jc[0]: must be 0, found " + std::to_string(jc[0]));
@@ -99,6 +116,12 @@ std::uint64_t y_count(const Problem& pb, Layout layout)
 void read_problem(const std::string& name, Layout layout, bool with_y, double extra_bytes,
                   Problem& pb)
 {
+    read_problem(name, layout, with_y, [extra_bytes](const Problem&) { return extra_bytes; }, pb);
+}
+
+void read_problem(const std::string& name, Layout layout, bool with_y,
+                  const std::function<double(const Problem&)>& extra_bytes, Problem& pb)
+{
     TextInput in;
     open_input(in, name);
     try {
@@ -111,21 +134,30 @@ void read_problem(const std::string& name, Layout layout, bool with_y, double ex
         const std::uint64_t njc = static_cast<std::uint64_t>(pb.n) + 1;
         require_values(in, nsettings + njc + static_cast<std::uint64_t>(pb.nnz) + ny,
                        with_y ? "jc, ir, y" : "jc, ir");
-        const double need = 4.0 * (static_cast<double>(njc) + pb.nnz) + 8.0 * static_cast<double>(ny) + extra_bytes;
+        const double need = 4.0 * (static_cast<double>(njc) + pb.nnz) +
+                            8.0 * static_cast<double>(ny) + extra_bytes(pb);
         const double have = physical_memory();
         if (have > 0 && need > have)
-            fail(in, "m, n: the arrays these sizes need (" + whole(need) +
+            fail(in, std::string(layout == Layout::recovery ? "m, n" : "m, n, p") +
+                         ": the arrays these sizes need (" + whole(need) +
                          " bytes) exceed this machine's memory (" + whole(have) + " bytes)");
 
-        pb.jc.assign(njc, 0);
-        pb.ir.assign(static_cast<std::size_t>(pb.nnz), 0);
+        allocate(in, pb.jc, njc, "jc");
+        allocate(in, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
         const int rows = layout == Layout::recovery ? pb.m : pb.p;
         readFromText(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s.p_prms, pb.s.t_max, pb.s.eps,
                      pb.s.damp, pb.s.vnf, pb.s.delta, pb.s.disp);
         if (with_y) {
-            pb.y.assign(ny, 0.0);
+            allocate(in, pb.y, ny, "y");
             readFromTextY(in, ny, pb.y);
-            if (!next_token(in).empty())
+            // Whatever follows y is reported, never refused, even a token too
+            // long to read.
+            bool left_over = true;
+            try {
+                left_over = !next_token(in).empty();
+            } catch (const input_error&) {
+            }
+            if (left_over)
                 pb.warning = name + ": warning: numbers left over after the last field (y) are ignored";
         }
     } catch (...) {

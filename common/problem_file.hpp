@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,13 @@ struct Problem {
 // together with extra_bytes the caller will allocate, fit in memory.
 void read_problem(const std::string& name, Layout layout, bool with_y, double extra_bytes,
                   Problem& pb);
+
+// The same, with the caller's own arrays given as a function of the sizes just
+// read (pb holds m, n, p and nnz when it is called): an estimate of m * n
+// entries is not bounded by the file's size, so only this form can refuse it
+// before anything is allocated.
+void read_problem(const std::string& name, Layout layout, bool with_y,
+                  const std::function<double(const Problem&)>& extra_bytes, Problem& pb);
 
 // Number of magnitudes y holds: m (recovery) or m * p (calibration).
 std::uint64_t y_count(const Problem& pb, Layout layout);
