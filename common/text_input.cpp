@@ -102,8 +102,11 @@ std::string_view token(TextInput& in, const char* field, std::int64_t index)
 std::string field_name(const char* field, std::int64_t index)
 {
     std::string s = field;
-    if (index >= 0)
-        s += "[" + std::to_string(index) + "]";
+    if (index >= 0) {
+        s += '[';
+        s += std::to_string(index);
+        s += ']';
+    }
     return s;
 }
 
