@@ -248,6 +248,12 @@ int main(int argc, char** argv)
                   exit_input);
     }
     std::fflush(stdout);
+    // A rank that is done waits here for the others, not in MPI_Finalize: there it
+    // would wait in the launcher's own synchronisation (a PMIx fence), and if
+    // another rank dies meanwhile, mpirun of Open MPI 4.1 with PMIx 4.2 can hang in
+    // its teardown after it has ended every rank, so the job never ends. From an
+    // MPI barrier the launcher tears the job down cleanly.
+    MPI_Barrier(MPI_COMM_WORLD);
     MPI_Finalize();
     return status;
 }

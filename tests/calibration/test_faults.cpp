@@ -1,0 +1,410 @@
+// Velmora_Calibration under faults that strike a running job: a worker killed
+// with SIGKILL, and a worker's rank whose problem file cannot be read. Either
+// way the job must end by itself with a non-zero status, leave no process
+// behind, and leave every working directory exactly as it found it: no result,
+// no temporary file, and an older result of the same identifier untouched.
+
+#include "common.hpp"
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string calibration_bin = VELMORA_CALIBRATION_BIN;
+const std::string id = "7";
+
+// The bound on how long a faulted job may take to end, launch included.
+constexpr std::chrono::seconds job_bound{30};
+
+// With eps = 0 no sweep meets the stopping test, so every row runs all t_max
+// sweeps: about 200 s a row for n = 16 on a current core, far beyond
+// job_bound. A job that finished its rows or hung instead of ending would be
+// caught by the bound, not mistaken for a clean abort.
+constexpr int slow_t_max = 10'000'000;
+constexpr int n_unknowns = 16;
+
+const std::string older_result = "older result, not to be touched\n";
+const std::string older_report = "older report, not to be touched\n";
+
+struct TestLcg {
+    std::uint64_t state;
+    double uniform()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    }
+};
+
+// A calibration problem of m rows, n unknowns and p = 4n probes. The
+// magnitudes are those of sparse random rows; a row listed in nan_rows gets a
+// NaN magnitude, so its solve ends in "fail" after one sweep instead of
+// running for minutes.
+std::string slow_problem(int m, const std::vector<int>& nan_rows = {})
+{
+    const int n = n_unknowns, p = 4 * n;
+    TestLcg rng{424242};
+    std::vector<std::vector<bool>> F(static_cast<std::size_t>(p), std::vector<bool>(n));
+    std::ostringstream jc, ir;
+    int nnz = 0;
+    jc << 0;
+    for (int i = 0; i < n; ++i) {
+        for (int mu = 0; mu < p; ++mu) {
+            // Probe i always sees unknown i, so no column is empty.
+            F[mu][i] = mu == i || rng.uniform() < 0.5;
+            if (F[mu][i])
+                ir << (nnz++ ? " " : "") << mu;
+        }
+        jc << ' ' << nnz;
+    }
+    std::ostringstream y;
+    y.precision(17);
+    for (int k = 0; k < m; ++k) {
+        std::vector<std::complex<double>> x(static_cast<std::size_t>(n));
+        for (auto& xi : x)
+            if (rng.uniform() < 0.5)
+                xi = {rng.uniform() - 0.5, rng.uniform() - 0.5};
+        const bool nan_row = std::find(nan_rows.begin(), nan_rows.end(), k) != nan_rows.end();
+        for (int mu = 0; mu < p; ++mu) {
+            std::complex<double> z = 0;
+            for (int i = 0; i < n; ++i)
+                if (F[mu][i])
+                    z += x[i];
+            y << (k + mu > 0 ? " " : "") << (nan_row && mu == 5 ? NAN : std::abs(z));
+        }
+    }
+    std::ostringstream text;
+    text << m << ' ' << n << ' ' << p << ' ' << nnz << '\n'
+         << "0.01 0.5 0 " << 2.0 / n << ' ' << slow_t_max << " 0 0 0.97 1\n"
+         << jc.str() << '\n'
+         << ir.str() << '\n'
+         << y.str() << '\n';
+    return text.str();
+}
+
+// What a directory holds: each entry's name and its bytes ("<dir>" for a
+// directory). Equal snapshots before and after a run mean nothing was
+// written, renamed into place or left half-made.
+std::map<std::string, std::string> snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> s;
+    for (const auto& e : fs::directory_iterator(dir))
+        s[e.path().filename().string()] = e.is_directory() ? "<dir>" : read_text(e.path().string());
+    return s;
+}
+
+std::string link_target(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path t = fs::read_symlink(path, ec);
+    return ec ? std::string() : t.string();
+}
+
+// Processes of the calibration binary whose working directory lies under
+// root: only this test starts those, so they are the job's ranks. Zombies and
+// processes that vanish mid-scan have no readable exe or cwd and are skipped.
+std::vector<pid_t> calibration_processes(const fs::path& root)
+{
+    const std::string exe = fs::canonical(calibration_bin).string();
+    const std::string under = fs::canonical(root).string() + "/";
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string proc = e.path().string();
+        if (link_target(proc + "/exe") != exe)
+            continue;
+        if ((link_target(proc + "/cwd") + "/").rfind(under, 0) != 0)
+            continue;
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// Open MPI hands every process its rank in OMPI_COMM_WORLD_RANK.
+std::optional<int> world_rank(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string key = "OMPI_COMM_WORLD_RANK=";
+    for (std::string var; std::getline(f, var, '\0');)
+        if (var.rfind(key, 0) == 0)
+            return std::stoi(var.substr(key.size()));
+    return std::nullopt;
+}
+
+void pause_briefly()
+{
+    const timespec ts{0, 20'000'000};
+    nanosleep(&ts, nullptr);
+}
+
+// An mpirun started in the background, its output going to files in a
+// directory of its own so that the job's working directories hold only what
+// the job itself leaves there.
+class Job {
+public:
+    Job(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& root)
+        : root_(root), start_(Clock::now())
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open((logs_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open((logs_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+                chdir(cwd.c_str()) != 0)
+                _exit(126);
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job()
+    {
+        if (!status_)
+            end_everything();
+    }
+
+    Clock::time_point deadline() const { return start_ + job_bound; }
+    std::string out() const { return read_text((logs_ / "out").string()); }
+    std::string err() const { return read_text((logs_ / "err").string()); }
+
+    // Waits until the job's standard output satisfies ready; false if the job
+    // ended or the bound passed first.
+    template <class Ready>
+    bool wait_for_output(Ready ready)
+    {
+        while (Clock::now() < deadline() && !exited())
+            if (ready(out()))
+                return true;
+            else
+                pause_briefly();
+        return false;
+    }
+
+    // The pid of the given rank, once it is running.
+    std::optional<pid_t> find_rank(int rank)
+    {
+        while (Clock::now() < deadline() && !exited()) {
+            for (const pid_t pid : calibration_processes(root_))
+                if (world_rank(pid) == rank)
+                    return pid;
+            pause_briefly();
+        }
+        return std::nullopt;
+    }
+
+    // mpirun's exit status (128 + signal if it was killed), or nullopt when it
+    // was still running at the bound; then the whole job is ended here.
+    std::optional<int> wait()
+    {
+        while (!exited() && Clock::now() < deadline())
+            pause_briefly();
+        if (!status_)
+            end_everything();
+        return status_;
+    }
+
+private:
+    bool exited()
+    {
+        if (status_)
+            return true;
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) != pid_)
+            return false;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+    }
+
+    // Open MPI puts each rank in a process group of its own, so ending
+    // mpirun's group would orphan them: every rank is ended by its pid.
+    void end_everything()
+    {
+        for (const pid_t pid : calibration_processes(root_))
+            kill(pid, SIGKILL);
+        kill(pid_, SIGKILL);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+    }
+
+    TempDir logs_dir_;
+    fs::path logs_ = logs_dir_.path;
+    fs::path root_;
+    Clock::time_point start_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// One rank group of an MPMD launch: count processes started in wdir.
+struct Group {
+    int count;
+    fs::path wdir;
+};
+
+std::vector<std::string> mpmd_command(const std::vector<Group>& groups,
+                                      const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv;
+    for (const auto& g : groups) {
+        if (argv.empty()) {
+            argv = mpirun_prefix(g.count);
+        } else {
+            argv.insert(argv.end(), {":", "-np", std::to_string(g.count)});
+        }
+        argv.insert(argv.end(), {"--wdir", g.wdir.string(), calibration_bin});
+        argv.insert(argv.end(), args.begin(), args.end());
+    }
+    return argv;
+}
+
+std::ptrdiff_t count_lines(const std::string& text, const std::string& line)
+{
+    std::istringstream is(text);
+    std::ptrdiff_t k = 0;
+    for (std::string l; std::getline(is, l);)
+        k += l == line ? 1 : 0;
+    return k;
+}
+
+// The checks every faulted job must pass once mpirun has returned.
+void expect_clean_end(const Job& job, std::optional<int> status, const fs::path& root,
+                      const std::map<fs::path, std::map<std::string, std::string>>& before)
+{
+    ASSERT_TRUE(status.has_value()) << "the job was still running after " << job_bound.count()
+                                    << " s\nstdout:\n" << job.out() << "\nstderr:\n" << job.err();
+    EXPECT_NE(*status, exit_ok) << job.err();
+    EXPECT_EQ(calibration_processes(root), std::vector<pid_t>{}) << "ranks outlived mpirun";
+    for (const auto& [dir, files] : before) {
+        SCOPED_TRACE("working directory " + dir.filename().string());
+        EXPECT_EQ(snapshot(dir), files);
+        EXPECT_EQ(read_text((dir / result_file_name(id)).string()), older_result);
+    }
+}
+
+}  // namespace
+
+// A worker killed in the middle of its rows: Open MPI's launcher notices the
+// abnormal end and tears the whole job down, whatever the master is doing, so
+// the master never writes a matrix with a block missing.
+TEST(CalibrationFaults, KilledWorkerEndsTheJobAndWritesNothing)
+{
+    struct Case {
+        const char* what;
+        int np;
+        int rows;
+        std::vector<int> quick_rows;  // end in "fail" at once
+        int victim;                   // rank killed
+        bool report;
+    };
+    // Blocks: 4 rows on 2 processes are 0-1 and 2-3; 6 rows on 3 are 0-1, 2-3, 4-5.
+    const Case cases[] = {
+        {"the master busy with its own rows", 2, 4, {}, 1, false},
+        {"the last worker, with --report", 3, 6, {}, 2, true},
+        // The master has solved its block and holds rank 2's: it is waiting in the
+        // receive for rank 1 when rank 1 dies, and rank 2, done, waits for the end.
+        {"the master waiting, another worker's rows in", 3, 6, {0, 1, 4, 5}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        write_text(root / problem_file_name(id), slow_problem(c.rows, c.quick_rows));
+        write_text(root / result_file_name(id), older_result);
+        write_text(root / report_file_name(id), older_report);
+        const auto before = snapshot(root.path);
+
+        std::vector<std::string> argv = mpirun_prefix(c.np);
+        argv.insert(argv.end(), {calibration_bin, id, "--seed", "1"});
+        if (c.report)
+            argv.push_back("--report");
+        Job job(argv, root.path, root.path);
+
+        // The master prints its start-up lines just before it sends the blocks, and
+        // each quick row prints "fail" when solved: past that point the victim is
+        // receiving or solving its rows and every quick row is done.
+        const auto quick = static_cast<std::ptrdiff_t>(c.quick_rows.size());
+        const bool running = job.wait_for_output([&](const std::string& out) {
+            return out.find("Average rows per processor") != std::string::npos &&
+                   count_lines(out, "fail") == quick;
+        });
+        ASSERT_TRUE(running) << "stdout:\n" << job.out() << "\nstderr:\n" << job.err();
+        const std::optional<pid_t> victim = job.find_rank(c.victim);
+        ASSERT_TRUE(victim.has_value()) << "no process of rank " << c.victim;
+        ASSERT_EQ(kill(*victim, SIGKILL), 0) << std::strerror(errno);
+
+        const std::optional<int> status = job.wait();
+        expect_clean_end(job, status, root.path, {{root.path, before}});
+    }
+}
+
+// A rank whose problem file is a directory (a file root could still read, so a
+// directory stands for "unreadable") ends the job with status 2 and says so,
+// while the others read theirs and the master is already solving or waiting.
+TEST(CalibrationFaults, UnreadableFileOnOneRankEndsTheJobWithStatus2)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> groups;  // ranks per working directory, in rank order
+        int bad_group;            // whose working directory holds the directory
+    };
+    const Case cases[] = {
+        {"the last worker (rank 2 of 3)", {2, 1}, 1},
+        {"a middle worker (rank 1 of 3)", {1, 1, 1}, 1},
+        {"the master, its workers waiting for rows", {1, 2}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        std::vector<Group> groups;
+        std::map<fs::path, std::map<std::string, std::string>> before;
+        for (std::size_t k = 0; k < c.groups.size(); ++k) {
+            const fs::path wdir = root.path / ("rank-group-" + std::to_string(k));
+            fs::create_directory(wdir);
+            const std::string input = (wdir / problem_file_name(id)).string();
+            if (static_cast<int>(k) == c.bad_group)
+                fs::create_directory(input);
+            else
+                write_text(input, slow_problem(6));
+            write_text((wdir / result_file_name(id)).string(), older_result);
+            groups.push_back({c.groups[k], wdir});
+            before[wdir] = snapshot(wdir);
+        }
+
+        Job job(mpmd_command(groups, {id, "--seed", "1"}), root.path, root.path);
+        const std::optional<int> status = job.wait();
+        expect_clean_end(job, status, root.path, before);
+        if (status) {
+            EXPECT_EQ(*status, exit_input);
+            EXPECT_NE(job.err().find(problem_file_name(id) + ": cannot open: is a directory"),
+                      std::string::npos)
+                << job.err();
+        }
+    }
+}
