@@ -12,15 +12,15 @@ namespace {
 
 void BM_write_problem(benchmark::State& state)
 {
-    SimSpec spec;
-    spec.layout = Layout::calibration;
-    spec.m = static_cast<int>(state.range(0));
-    spec.n = 64;
-    spec.p = 256;
-    spec.xv = 4.0 / 64;
-    spec.delta = 1e-6;
-    spec.seed = 1;
-    const Simulation sim = simulate(spec);
+    SimRequest req;
+    req.layout = Layout::calibration;
+    req.m = static_cast<int>(state.range(0));
+    req.n = 64;
+    req.p = 256;
+    req.xv = 4.0 / 64;
+    req.delta = 1e-6;
+    req.seed = 1;
+    const Simulation sim = simulate(req);
     std::FILE* fp = std::tmpfile();
     std::size_t bytes = 0;
     for (auto _ : state) {

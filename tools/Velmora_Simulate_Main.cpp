@@ -41,12 +41,12 @@ int main(int argc, char** argv)
     std::optional<int> m, n, p;
     std::optional<double> xv, energy, delta;
     std::optional<std::uint64_t> seed;
-    SimSpec spec;
-    spec.solver.t_max = default_t_max;
-    spec.solver.eps = default_eps;
-    spec.solver.disp = default_disp;
-    spec.solver.damp = default_damp;
-    spec.solver.vnf = default_vnf;
+    SimRequest req;
+    req.solver.t_max = default_t_max;
+    req.solver.eps = default_eps;
+    req.solver.disp = default_disp;
+    req.solver.damp = default_damp;
+    req.solver.vnf = default_vnf;
 
     app.add_option("id", id, "problem identifier: writes input<id>.txt and truth<id>.txt")
         ->capture_default_str();
@@ -60,11 +60,11 @@ int main(int argc, char** argv)
                    "(default 16)");
     app.add_option("-n", n, "unknowns per vector or row (default 128 recovery, 64 calibration)");
     auto* p_opt = app.add_option("-p", p, "calibration: measurements per row (default 4n)");
-    app.add_option("--density", spec.density, "probability of a one in the pattern")
+    app.add_option("--density", req.density, "probability of a one in the pattern")
         ->capture_default_str();
-    app.add_option("--rho", spec.rho, "probability that an unknown is non-zero")
+    app.add_option("--rho", req.rho, "probability that an unknown is non-zero")
         ->capture_default_str();
-    app.add_option("--xm", spec.xm, "mean of a non-zero unknown (real part only)")
+    app.add_option("--xm", req.xm, "mean of a non-zero unknown (real part only)")
         ->capture_default_str();
     auto* xv_opt = app.add_option("--xv", xv, "E|x - xm|^2 of a non-zero unknown "
                                               "(default: from --energy)");
@@ -73,15 +73,15 @@ int main(int argc, char** argv)
     app.add_option("--delta", delta,
                    "noise variance E|w|^2 (default 1e-6 times the expected |Fx|^2, "
                    "density n E|x|^2)");
-    app.add_option("--t-max", spec.solver.t_max, "solver setting: largest number of sweeps")
+    app.add_option("--t-max", req.solver.t_max, "solver setting: largest number of sweeps")
         ->capture_default_str();
-    app.add_option("--eps", spec.solver.eps, "solver setting: convergence threshold")
+    app.add_option("--eps", req.solver.eps, "solver setting: convergence threshold")
         ->capture_default_str();
-    app.add_option("--disp", spec.solver.disp, "solver setting: non-zero prints progress")
+    app.add_option("--disp", req.solver.disp, "solver setting: non-zero prints progress")
         ->capture_default_str();
-    app.add_option("--damp", spec.solver.damp, "solver setting: damping weight")
+    app.add_option("--damp", req.solver.damp, "solver setting: damping weight")
         ->capture_default_str();
-    app.add_option("--vnf", spec.solver.vnf, "solver setting: floor base (floored variances "
+    app.add_option("--vnf", req.solver.vnf, "solver setting: floor base (floored variances "
                                              "become 0.1 vnf)")
         ->capture_default_str();
     app.add_option("--seed", seed, "seed of every draw (default: a random seed, printed)");
@@ -110,36 +110,36 @@ int main(int argc, char** argv)
                      program.c_str());
         return exit_usage;
     }
-    spec.layout = layout;
-    spec.n = n.value_or(calib ? default_calibration_n : default_recovery_n);
+    req.layout = layout;
+    req.n = n.value_or(calib ? default_calibration_n : default_recovery_n);
     if (calib) {
-        spec.m = m.value_or(default_calibration_rows);
-        spec.p = p.value_or(default_measurement_ratio * spec.n);
+        req.m = m.value_or(default_calibration_rows);
+        req.p = p.value_or(default_measurement_ratio * req.n);
     } else {
-        spec.m = m.value_or(default_measurement_ratio * spec.n);
+        req.m = m.value_or(default_measurement_ratio * req.n);
     }
 
-    const double e = energy.value_or(spec.n > 0 ? default_energy_times_n / spec.n : 0);
+    const double e = energy.value_or(req.n > 0 ? default_energy_times_n / req.n : 0);
     if (xv) {
-        spec.xv = *xv;
-    } else if (spec.rho > 0) {
-        spec.xv = e / spec.rho - spec.xm * spec.xm;
-        if (!(spec.xv >= 0)) {
+        req.xv = *xv;
+    } else if (req.rho > 0) {
+        req.xv = e / req.rho - req.xm * req.xm;
+        if (!(req.xv >= 0)) {
             std::fprintf(stderr, "%s: --energy %g is below rho xm^2 = %g: no xv reaches it\n",
-                         program.c_str(), e, spec.rho * spec.xm * spec.xm);
+                         program.c_str(), e, req.rho * req.xm * req.xm);
             return exit_usage;
         }
     } else {
         // Every unknown is 0; xv only has to be a valid prior variance.
-        spec.xv = e;
+        req.xv = e;
     }
-    const double energy_drawn = spec.rho * (spec.xm * spec.xm + spec.xv);
-    spec.delta = delta.value_or(default_relative_delta * spec.density * spec.n * energy_drawn);
-    spec.seed = seed ? *seed : std::random_device{}();
+    const double energy_drawn = req.rho * (req.xm * req.xm + req.xv);
+    req.delta = delta.value_or(default_relative_delta * req.density * req.n * energy_drawn);
+    req.seed = seed ? *seed : std::random_device{}();
 
     Simulation sim;
     try {
-        sim = simulate(spec);
+        sim = simulate(req);
     } catch (const std::invalid_argument& ex) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), ex.what());
         return exit_usage;
@@ -161,11 +161,11 @@ int main(int argc, char** argv)
     else
         std::printf("%s: recovery, m = %d, n = %d, nnz = %d\n", input.c_str(), pb.m, pb.n, pb.nnz);
     std::printf("  rho %s, xm %s, xv %s, delta %s, t_max %d, eps %s, disp %d, damp %s, vnf %s\n",
-                shortest(spec.rho).c_str(), shortest(spec.xm).c_str(), shortest(spec.xv).c_str(),
-                shortest(spec.delta).c_str(), spec.solver.t_max, shortest(spec.solver.eps).c_str(),
-                spec.solver.disp, shortest(spec.solver.damp).c_str(),
-                shortest(spec.solver.vnf).c_str());
+                shortest(req.rho).c_str(), shortest(req.xm).c_str(), shortest(req.xv).c_str(),
+                shortest(req.delta).c_str(), req.solver.t_max, shortest(req.solver.eps).c_str(),
+                req.solver.disp, shortest(req.solver.damp).c_str(),
+                shortest(req.solver.vnf).c_str());
     std::printf("%s: the answer; seed %llu\n", truth.c_str(),
-                static_cast<unsigned long long>(spec.seed));
+                static_cast<unsigned long long>(req.seed));
     return exit_ok;
 }

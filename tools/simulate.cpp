@@ -19,7 +19,7 @@ void require(bool ok, const std::string& what)
 
 bool probability(double x) { return x >= 0 && x <= 1; }
 
-void check(const SimSpec& s)
+void check(const SimRequest& s)
 {
     require(s.m >= 0 && s.n >= 0 && s.p >= 0, "m, n and p must not be negative");
     require(probability(s.density), "density must lie in [0, 1]");
@@ -31,28 +31,28 @@ void check(const SimSpec& s)
 
 }  // namespace
 
-Simulation simulate(const SimSpec& spec)
+Simulation simulate(const SimRequest& req)
 {
-    check(spec);
-    const bool calib = spec.layout == Layout::calibration;
+    check(req);
+    const bool calib = req.layout == Layout::calibration;
     Simulation sim;
     Problem& pb = sim.pb;
-    pb.m = spec.m;
-    pb.n = spec.n;
-    pb.p = calib ? spec.p : 0;
-    pb.s = spec.solver;
-    pb.s.delta = spec.delta;
-    pb.s.p_prms = {spec.rho, spec.xm, spec.xv};
+    pb.m = req.m;
+    pb.n = req.n;
+    pb.p = calib ? req.p : 0;
+    pb.s = req.solver;
+    pb.s.delta = req.delta;
+    pb.s.p_prms = {req.rho, req.xm, req.xv};
 
-    const int rows = calib ? spec.p : spec.m;
-    const std::size_t n = static_cast<std::size_t>(spec.n);
+    const int rows = calib ? req.p : req.m;
+    const std::size_t n = static_cast<std::size_t>(req.n);
 
     Sampler pat;
-    seed_sampler(pat, spec.seed, pattern_stream);
+    seed_sampler(pat, req.seed, pattern_stream);
     pb.jc.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
         for (int r = 0; r < rows; ++r)
-            if (bernoulli(pat, spec.density)) {
+            if (bernoulli(pat, req.density)) {
                 require(pb.ir.size() < static_cast<std::size_t>(INT_MAX),
                         "the pattern has more ones than an int can count; lower n, m, p or density");
                 pb.ir.push_back(r);
@@ -61,16 +61,16 @@ Simulation simulate(const SimSpec& spec)
     }
     pb.nnz = static_cast<int>(pb.ir.size());
 
-    const std::size_t problems = calib ? static_cast<std::size_t>(spec.m) : 1;
+    const std::size_t problems = calib ? static_cast<std::size_t>(req.m) : 1;
     Sampler sig;
-    seed_sampler(sig, spec.seed, signal_stream);
+    seed_sampler(sig, req.seed, signal_stream);
     sim.truth.resize(problems * n);
     for (auto& x : sim.truth)
-        x = bernoulli(sig, spec.rho) ? spec.xm + circular_normal(sig, spec.xv)
+        x = bernoulli(sig, req.rho) ? req.xm + circular_normal(sig, req.xv)
                                      : std::complex<double>{0, 0};
 
     Sampler noise;
-    seed_sampler(noise, spec.seed, noise_stream);
+    seed_sampler(noise, req.seed, noise_stream);
     const std::size_t nrows = static_cast<std::size_t>(rows);
     pb.y.resize(problems * nrows);
     std::vector<std::complex<double>> z(nrows);
@@ -82,7 +82,7 @@ Simulation simulate(const SimSpec& spec)
                 z[static_cast<std::size_t>(pb.ir[static_cast<std::size_t>(idx)])] += x[i];
         double* y = pb.y.data() + k * nrows;
         for (std::size_t mu = 0; mu < nrows; ++mu)
-            y[mu] = std::abs(z[mu] + circular_normal(noise, spec.delta));
+            y[mu] = std::abs(z[mu] + circular_normal(noise, req.delta));
     }
     return sim;
 }

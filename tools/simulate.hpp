@@ -42,7 +42,7 @@ inline constexpr double default_damp = 0.97;
 // value of its own.
 inline constexpr double default_vnf = 1e-10;
 
-struct SimSpec {
+struct SimRequest {
     Layout layout = Layout::recovery;
     int m = 0, n = 0, p = 0;   // p: calibration only
     double density = default_density;
@@ -57,7 +57,7 @@ struct Simulation {
     std::vector<std::complex<double>> truth;   // n (recovery) or m * n entries, row after row
 };
 
-// Throws std::invalid_argument with a one-line message when the spec cannot
+// Throws std::invalid_argument with a one-line message when the request cannot
 // give a problem file (negative sizes, a probability outside [0, 1], a negative
 // variance, more ones than an int can count).
-Simulation simulate(const SimSpec& spec);
+Simulation simulate(const SimRequest& req);

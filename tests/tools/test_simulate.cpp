@@ -16,10 +16,10 @@ namespace {
 
 using cplx = std::complex<double>;
 
-SimSpec spec_of(Layout layout, int m, int n, int p, double density, double rho, double xv,
+SimRequest request_of(Layout layout, int m, int n, int p, double density, double rho, double xv,
                 double delta, std::uint64_t seed)
 {
-    SimSpec s;
+    SimRequest s;
     s.layout = layout;
     s.m = m;
     s.n = n;
@@ -33,7 +33,7 @@ SimSpec spec_of(Layout layout, int m, int n, int p, double density, double rho, 
     return s;
 }
 
-int pattern_rows(const SimSpec& s) { return s.layout == Layout::calibration ? s.p : s.m; }
+int pattern_rows(const SimRequest& s) { return s.layout == Layout::calibration ? s.p : s.m; }
 
 // |F x| for every problem row, from the pattern and a truth.
 std::vector<double> magnitudes(const Problem& pb, int rows, std::size_t problems,
@@ -58,20 +58,20 @@ TEST(ToolsSimulate, FilesReadBackWithTheShapeAskedFor)
 {
     struct Case {
         const char* name;
-        SimSpec spec;
+        SimRequest req;
         long expected_nnz;  // -1: anything
     };
     const Case cases[] = {
-        {"recovery", spec_of(Layout::recovery, 40, 10, 0, 0.5, 0.5, 0.4, 0, 1), -1},
-        {"calibration", spec_of(Layout::calibration, 3, 10, 24, 0.5, 0.5, 0.4, 0, 2), -1},
-        {"full pattern", spec_of(Layout::recovery, 5, 4, 0, 1.0, 1.0, 0.5, 0, 3), 20},
-        {"empty pattern", spec_of(Layout::calibration, 2, 4, 6, 0.0, 1.0, 0.5, 0, 4), 0},
-        {"no rows", spec_of(Layout::calibration, 0, 4, 6, 0.5, 1.0, 0.5, 0, 5), -1},
-        {"no unknowns", spec_of(Layout::recovery, 6, 0, 0, 0.5, 1.0, 0.5, 0, 6), 0},
+        {"recovery", request_of(Layout::recovery, 40, 10, 0, 0.5, 0.5, 0.4, 0, 1), -1},
+        {"calibration", request_of(Layout::calibration, 3, 10, 24, 0.5, 0.5, 0.4, 0, 2), -1},
+        {"full pattern", request_of(Layout::recovery, 5, 4, 0, 1.0, 1.0, 0.5, 0, 3), 20},
+        {"empty pattern", request_of(Layout::calibration, 2, 4, 6, 0.0, 1.0, 0.5, 0, 4), 0},
+        {"no rows", request_of(Layout::calibration, 0, 4, 6, 0.5, 1.0, 0.5, 0, 5), -1},
+        {"no unknowns", request_of(Layout::recovery, 6, 0, 0, 0.5, 1.0, 0.5, 0, 6), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SimSpec& s = c.spec;
+        const SimRequest& s = c.req;
         const Simulation sim = simulate(s);
         TempDir dir;
         write_problem_file(dir / "input0.txt", s.layout, sim.pb);
@@ -121,7 +121,7 @@ TEST(ToolsSimulate, DrawsFollowTheModel)
     // 4096 unknowns and 16000 magnitudes. Each tolerance is over five standard
     // deviations of its estimate.
     const double density = 0.3, rho = 0.5, xv = 4.0 / 64, delta = 0.5;
-    SimSpec s = spec_of(Layout::calibration, 64, 64, 256, density, rho, xv, delta, 7);
+    SimRequest s = request_of(Layout::calibration, 64, 64, 256, density, rho, xv, delta, 7);
     const Simulation sim = simulate(s);
 
     const double entries = 256.0 * 64;
@@ -153,7 +153,7 @@ TEST(ToolsSimulate, DrawsFollowTheModel)
 
 TEST(ToolsSimulate, MeanShiftsTheRealPartOfNonZeroUnknownsOnly)
 {
-    SimSpec s = spec_of(Layout::recovery, 10, 4000, 0, 0.5, 0.5, 0.01, 0, 8);
+    SimRequest s = request_of(Layout::recovery, 10, 4000, 0, 0.5, 0.5, 0.01, 0, 8);
     s.xm = 2;
     const Simulation sim = simulate(s);
     double re = 0, im = 0, nonzero = 0;
@@ -169,20 +169,20 @@ TEST(ToolsSimulate, MeanShiftsTheRealPartOfNonZeroUnknownsOnly)
 
 TEST(ToolsSimulate, SeedFixesEveryDrawAndStreamsAreIndependent)
 {
-    const SimSpec a = spec_of(Layout::recovery, 40, 10, 0, 0.5, 0.5, 0.4, 1e-3, 11);
+    const SimRequest a = request_of(Layout::recovery, 40, 10, 0, 0.5, 0.5, 0.4, 1e-3, 11);
     const Simulation s1 = simulate(a), s2 = simulate(a);
     EXPECT_EQ(s1.pb.ir, s2.pb.ir);
     EXPECT_EQ(s1.truth, s2.truth);
     EXPECT_EQ(s1.pb.y, s2.pb.y);
 
-    SimSpec other_seed = a;
+    SimRequest other_seed = a;
     other_seed.seed = 12;
     const Simulation s3 = simulate(other_seed);
     EXPECT_NE(s1.pb.ir, s3.pb.ir);
     EXPECT_NE(s1.truth, s3.truth);
 
     // More noise changes the magnitudes, never the pattern or the signal.
-    SimSpec noisier = a;
+    SimRequest noisier = a;
     noisier.delta = 1e-1;
     const Simulation s4 = simulate(noisier);
     EXPECT_EQ(s1.pb.ir, s4.pb.ir);
@@ -194,22 +194,22 @@ TEST(ToolsSimulate, RejectsSpecsNoProblemFileCanHold)
 {
     struct Case {
         const char* name;
-        SimSpec spec;
+        SimRequest req;
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {"negative m", spec_of(Layout::recovery, -1, 4, 0, 0.5, 0.5, 1, 0, 1)},
-        {"negative n", spec_of(Layout::recovery, 4, -1, 0, 0.5, 0.5, 1, 0, 1)},
-        {"negative p", spec_of(Layout::calibration, 4, 4, -1, 0.5, 0.5, 1, 0, 1)},
-        {"density above 1", spec_of(Layout::recovery, 4, 4, 0, 1.5, 0.5, 1, 0, 1)},
-        {"density NaN", spec_of(Layout::recovery, 4, 4, 0, nan, 0.5, 1, 0, 1)},
-        {"rho below 0", spec_of(Layout::recovery, 4, 4, 0, 0.5, -0.1, 1, 0, 1)},
-        {"negative xv", spec_of(Layout::recovery, 4, 4, 0, 0.5, 0.5, -1, 0, 1)},
-        {"infinite xv", spec_of(Layout::recovery, 4, 4, 0, 0.5, 0.5, HUGE_VAL, 0, 1)},
-        {"negative delta", spec_of(Layout::recovery, 4, 4, 0, 0.5, 0.5, 1, -1e-9, 1)},
+        {"negative m", request_of(Layout::recovery, -1, 4, 0, 0.5, 0.5, 1, 0, 1)},
+        {"negative n", request_of(Layout::recovery, 4, -1, 0, 0.5, 0.5, 1, 0, 1)},
+        {"negative p", request_of(Layout::calibration, 4, 4, -1, 0.5, 0.5, 1, 0, 1)},
+        {"density above 1", request_of(Layout::recovery, 4, 4, 0, 1.5, 0.5, 1, 0, 1)},
+        {"density NaN", request_of(Layout::recovery, 4, 4, 0, nan, 0.5, 1, 0, 1)},
+        {"rho below 0", request_of(Layout::recovery, 4, 4, 0, 0.5, -0.1, 1, 0, 1)},
+        {"negative xv", request_of(Layout::recovery, 4, 4, 0, 0.5, 0.5, -1, 0, 1)},
+        {"infinite xv", request_of(Layout::recovery, 4, 4, 0, 0.5, 0.5, HUGE_VAL, 0, 1)},
+        {"negative delta", request_of(Layout::recovery, 4, 4, 0, 0.5, 0.5, 1, -1e-9, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THROW(simulate(c.spec), std::invalid_argument);
+        EXPECT_THROW(simulate(c.req), std::invalid_argument);
     }
 }
