@@ -3,40 +3,21 @@
 // phi < 3, 3 to 30, 30 to 1e8, and the mix a real solve produces.
 
 #include "cpr.hpp"
-#include "modulus.hpp"
 
 #include <benchmark/benchmark.h>
 #include <gsl/gsl_errno.h>
-#include <gsl/gsl_sf_bessel.h>
 
 #include <cmath>
 #include <complex>
 #include <random>
 #include <vector>
 
-namespace {
-
-// The channel as it was with GSL, step for step.
+// The same channel with GSL's two scaled functions for the ratio (channel_gsl
+// in CMakeLists.txt).
 void channel_gsl(double y, std::complex<double> o, double v, double delta, std::complex<double>& g,
-                 double& dg, double vnf)
-{
-    double ao = modulus(o);
-    if (ao < channel_o_guard) {
-        o = {channel_o_guard, 0.0};
-        ao = modulus(o);
-    }
-    const double w = delta + v;
-    const double phi = 2 * y * ao / w;
-    double R0 = gsl_sf_bessel_I1_scaled(phi) / gsl_sf_bessel_I0_scaled(phi);
-    if (phi == 0)
-        R0 = 1;
-    g = (o / w) * (y * R0 / ao - 1);
-    const double q = 1 + delta / v;
-    double var = y * y * (1 - R0 * R0) / (q * q) + v * delta / (v + delta);
-    if (var < channel_var_floor)
-        var = 0.1 * vnf;
-    dg = (1 / v) * (var / v - 1);
-}
+                 double& dg, double vnf);
+
+namespace {
 
 struct Args {
     double y;

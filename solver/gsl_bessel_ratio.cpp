@@ -1,5 +1,5 @@
 // I1(x)/I0(x) as the two GSL scaled functions give it, under the fast ratio's
-// name (the library is compiled with bessel_ratio=gsl_bessel_ratio).
+// name (compiled with bessel_ratio=gsl_bessel_ratio).
 
 #include "bessel_ratio.hpp"
 
