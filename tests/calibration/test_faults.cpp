@@ -173,15 +173,9 @@ public:
         if (pid_ == 0) {
             const int out = open((logs_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open((logs_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-                chdir(cwd.c_str()) != 0)
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
                 _exit(126);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
+            exec_in(argv, cwd.string());
         }
     }
     Job(const Job&) = delete;

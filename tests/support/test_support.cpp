@@ -41,6 +41,18 @@ void write_text(const std::string& path, const std::string& text)
     f << text;
 }
 
+void exec_in(const std::vector<std::string>& argv, const std::string& cwd)
+{
+    if (chdir(cwd.c_str()) != 0)
+        _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd, double timeout_s)
 {
     int out_pipe[2], err_pipe[2];
@@ -55,14 +67,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
         close(err_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[1]);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_in(argv, cwd);
     }
     setpgid(pid, pid);
     close(out_pipe[1]);

@@ -30,6 +30,10 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       double timeout_s = 60);
 
+// In a forked child: changes to cwd and replaces the process with argv (exit
+// status 126 when cwd cannot be entered, 127 when argv[0] cannot be run).
+[[noreturn]] void exec_in(const std::vector<std::string>& argv, const std::string& cwd);
+
 // mpirun with the flags a shared test machine needs: --oversubscribe always,
 // --allow-run-as-root only when running as root.
 std::vector<std::string> mpirun_prefix(int np);
