@@ -17,6 +17,23 @@ bool valid_identifier(std::string_view id)
     return true;
 }
 
+int parse_arguments(CLI::App& app, int argc, char** argv, const std::string& hint)
+{
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        app.exit(e);
+        return exit_ok;
+    } catch (const CLI::CallForVersion& e) {
+        app.exit(e);
+        return exit_ok;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s: %s\n%s\n", app.get_name().c_str(), e.what(), hint.c_str());
+        return exit_usage;
+    }
+    return -1;
+}
+
 int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt)
 {
     const std::string program = argc > 0 ? argv[0] : "program";
@@ -39,19 +56,12 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_flag("--report", opt.report, "write report<id>.txt: one line of figures per problem");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        app.exit(e);
-        return exit_ok;
-    } catch (const CLI::CallForVersion& e) {
-        app.exit(e);
-        return exit_ok;
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s\nusage: %s [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]; see --help\n", program.c_str(),
-                     e.what(), program.c_str());
-        return exit_usage;
-    }
+    const int status = parse_arguments(
+        app, argc, argv,
+        "usage: " + program +
+            " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]; see --help");
+    if (status >= 0)
+        return status;
     if (!valid_identifier(opt.id)) {
         std::fprintf(stderr,
                      "%s: identifier \"%s\": use letters, digits, '.', '_' and '-' only, not "

@@ -2,6 +2,7 @@
 // The command line both programs share: an optional problem identifier (default
 // "0"; further positional arguments are ignored) and options.
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ enum ExitStatus : int {
     exit_input = 2,   // bad input or an I/O error
     exit_failed = 3,  // a solve ended in "fail"
 };
+
+// Parses into app's options. Returns -1 to go on, or the status to exit with:
+// 0 after --help or --version, exit_usage for a bad option (the error and hint
+// on stderr, after the program's name).
+int parse_arguments(CLI::App& app, int argc, char** argv, const std::string& hint);
 
 // Returns -1 to go on, or the status to exit with: 0 after --help or --version,
 // exit_usage for a bad option, exit_input for an unusable identifier.

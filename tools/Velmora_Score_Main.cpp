@@ -30,16 +30,9 @@ int main(int argc, char** argv)
     app.add_option("--threshold", threshold, "a row succeeds when its error is below this")
         ->capture_default_str();
     app.add_flag("--summary", summary_only, "print the summary line only, not one line per row");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s\nsee %s --help\n", program.c_str(), e.what(), program.c_str());
-        return exit_usage;
-    }
+    if (const int status = parse_arguments(app, argc, argv, "see " + program + " --help");
+        status >= 0)
+        return status;
 
     std::vector<RowScore> rows;
     try {

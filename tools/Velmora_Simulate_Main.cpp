@@ -86,16 +86,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--seed", seed, "seed of every draw (default: a random seed, printed)");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s\nsee %s --help\n", program.c_str(), e.what(), program.c_str());
-        return exit_usage;
-    }
+    if (const int status = parse_arguments(app, argc, argv, "see " + program + " --help");
+        status >= 0)
+        return status;
     if (!valid_identifier(id)) {
         std::fprintf(stderr,
                      "%s: identifier \"%s\": use letters, digits, '.', '_' and '-' only, not "
