@@ -20,8 +20,8 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
     const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
 
     // Everything the sweep keeps per measurement, in one cache line: a column's
-    // measurements are scattered over 0 .. m-1, and one line per visit instead
-    // of five is what keeps large problems bound by the channel.
+    // measurements are scattered over 0 .. m-1, so a visit touches one line
+    // instead of five once the measurements outgrow the cache.
     struct alignas(64) Meas {
         cplx g{0, 0};  // channel output, live during the sequential pass
         double dg = 0;
