@@ -19,20 +19,9 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
     const std::size_t M = m > 0 ? static_cast<std::size_t>(m) : 0;
     const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
 
-    // Everything the sweep keeps per measurement, in one cache line: a column's
-    // measurements are scattered over 0 .. m-1, so a visit touches one line
-    // instead of five once the measurements outgrow the cache.
-    struct alignas(64) Meas {
-        cplx g{0, 0};  // channel output, live during the sequential pass
-        double dg = 0;
-        double v = 0;  // variance of z; holds F c during the projection
-        cplx o{0, 0};  // Onsager-corrected mean of z; holds F a during the projection
-        cplx g_old{0, 0};
-    };
-    static_assert(sizeof(Meas) == 64);
-
     // Work arrays live for this call only and are allocated once, outside the sweeps.
-    std::vector<Meas> ms(M);
+    std::vector<cplx> a_proj(M), o(M), g(M, cplx{0, 0}), g_old(M);
+    std::vector<double> c_proj(M), v(M), dg(M);
     std::vector<cplx> r(N);
     std::vector<double> sig(N), c(N, cgamp_c_init);
     std::vector<int> seq(N);
@@ -43,7 +32,6 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
     cplx* const x = a.data() + strInda;
     const int* const col = jc.data();
     const int* const row = ir.data();
-    Meas* const z = ms.data();
     const double undamp = 1 - damp;
 
     double diff = 0;
@@ -52,27 +40,24 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
         std::iota(seq.begin(), seq.end(), 0);
         sort_rand(n, seq);
 
-        // o, v = F a, F c (the full projection).
-        for (std::size_t mu = 0; mu < M; ++mu) {
-            z[mu].o = {0, 0};
-            z[mu].v = 0;
-        }
+        std::fill(a_proj.begin(), a_proj.end(), cplx{0, 0});
+        std::fill(c_proj.begin(), c_proj.end(), 0.0);
         for (int i = 0; i < n; ++i) {
             const cplx xi = x[i];
             const double ci = c[i];
             for (int idx = col[i]; idx < col[i + 1]; ++idx) {
-                z[row[idx]].o += xi;
-                z[row[idx]].v += ci;
+                a_proj[row[idx]] += xi;
+                c_proj[row[idx]] += ci;
             }
         }
-        // Onsager term with the g of the previous sweep (0 in sweep 0), then the
-        // channel and the snapshot g_old that the refreshes correct with.
+        // Onsager term with the g of the previous sweep (0 in sweep 0).
         for (std::size_t mu = 0; mu < M; ++mu) {
-            Meas& q = z[mu];
-            q.o = q.o - q.v * q.g;
-            channel(yy[mu], q.o, q.v, delta, q.g, q.dg, vnf);
-            q.g_old = q.g;
+            o[mu] = a_proj[mu] - c_proj[mu] * g[mu];
+            v[mu] = c_proj[mu];
         }
+        for (std::size_t mu = 0; mu < M; ++mu)
+            channel(yy[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
+        g_old = g;
 
         diff = 0;
         for (int key = 0; key < n; ++key) {
@@ -87,8 +72,8 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
             cplx g_proj{0, 0};
             double dg_proj = 0;
             for (int idx = lo; idx < hi; ++idx) {
-                g_proj += z[row[idx]].g;
-                dg_proj -= z[row[idx]].dg;
+                g_proj += g[row[idx]];
+                dg_proj -= dg[row[idx]];
             }
 
             if (t == 0)
@@ -108,12 +93,11 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
             const double dc = c[i] - c_old;
             for (int idx = lo; idx < hi; ++idx) {
                 const int mu = row[idx];
-                Meas& q = z[mu];
-                const double v_old = q.v;
-                q.v += dc;
+                const double v_old = v[mu];
+                v[mu] += dc;
                 // The refresh corrects with the snapshot g_old, not the live g.
-                q.o += da - (q.v - v_old) * q.g_old;
-                channel(yy[mu], q.o, q.v, delta, q.g, q.dg, vnf);
+                o[mu] += da - (v[mu] - v_old) * g_old[mu];
+                channel(yy[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
             }
             diff += modulus(da);
         }
