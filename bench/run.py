@@ -22,13 +22,17 @@ import time
 
 
 def gbench(exe, extra=()):
-    out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_repetitions=3",
-                          "--benchmark_report_aggregates_only=true", *extra],
+    # The fastest of five repetitions: on a shared machine noise only ever adds time.
+    out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_repetitions=5", *extra],
                          check=True, capture_output=True, text=True).stdout
     res = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            res[b["run_name"]] = b
+        if b.get("run_type") != "iteration":
+            continue
+        best = res.setdefault(b["run_name"], {})
+        for k, v in b.items():
+            if isinstance(v, (int, float)) and not isinstance(v, bool):
+                best[k] = min(best.get(k, v), v)
     return res
 
 
@@ -114,13 +118,14 @@ def main():
                         "-n", "64", "--t-max", "200", "--eps", "0", "--seed", "5"],
                        cwd=d, check=True, stdout=subprocess.DEVNULL)
         times = {}
-        for np in (1, 2, 4):
-            if np > cpus:
-                continue
-            t0 = time.perf_counter()
-            subprocess.run(mpirun(np) + [f"{b}/calibration/Velmora_Calibration", "--seed", "1"],
-                           cwd=d, check=True, stdout=subprocess.DEVNULL)
-            times[np] = time.perf_counter() - t0
+        for _ in range(2):  # the faster of two runs of each, interleaved
+            for np in (1, 2, 4):
+                if np > cpus:
+                    continue
+                t0 = time.perf_counter()
+                subprocess.run(mpirun(np) + [f"{b}/calibration/Velmora_Calibration", "--seed", "1"],
+                               cwd=d, check=True, stdout=subprocess.DEVNULL)
+                times[np] = min(times.get(np, float("inf")), time.perf_counter() - t0)
         print()
         print("Velmora_Calibration, 256 rows, n = 64, p = 256, 200 sweeps a row:")
         for np, t in times.items():
