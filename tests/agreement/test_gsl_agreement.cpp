@@ -127,10 +127,13 @@ TEST_P(GslAgreement, FixedSweepsAgreeTo1e10)
         argv.insert(argv.end(), c.solve.begin(), c.solve.end());
         return argv;
     };
+    // Generous: under the sanitizers on two cores these solves take minutes.
+    const double timeout_s = 240;
     const RunResult a = run_program(command(VELMORA_RECOVERY_BIN, VELMORA_CALIBRATION_BIN),
-                                    fast.path.string());
+                                    fast.path.string(), timeout_s);
     const RunResult b = run_program(
-        command(VELMORA_RECOVERY_GSL_BIN, VELMORA_CALIBRATION_GSL_BIN), gsl.path.string());
+        command(VELMORA_RECOVERY_GSL_BIN, VELMORA_CALIBRATION_GSL_BIN), gsl.path.string(),
+        timeout_s);
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
 
