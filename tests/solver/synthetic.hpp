@@ -2,6 +2,7 @@
 // Small synthetic phase-retrieval problems with a known answer, for the solver tests.
 
 #include <complex>
+#include <cstring>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -78,4 +79,12 @@ inline std::vector<std::complex<double>> fixed_start(int n, std::uint32_t seed)
     std::vector<std::complex<double>> x(n);
     draw_start(n, src, x);
     return x;
+}
+
+// Equal to the last bit (NaNs and signed zeros included), not merely equal.
+inline bool same_bits(const std::vector<std::complex<double>>& a,
+                      const std::vector<std::complex<double>>& b)
+{
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(std::complex<double>)) == 0;
 }

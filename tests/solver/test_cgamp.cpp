@@ -30,11 +30,6 @@ SolveStats solve(const Synthetic& p, const Setting& s, std::vector<cplx>& x, int
     return st;
 }
 
-bool same_bits(const std::vector<cplx>& a, const std::vector<cplx>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
-}
-
 }  // namespace
 
 TEST(Cgamp, MatchesThePlainSweepBitForBit)

@@ -27,11 +27,6 @@ Settings converging(int n, double energy)
     return s;
 }
 
-bool same_bits(const std::vector<cplx>& a, const std::vector<cplx>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
-}
-
 }  // namespace
 
 TEST(SolveRow, DefaultsAreOneSpecifiedSolve)
