@@ -20,8 +20,8 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
     const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
 
     // Work arrays live for this call only and are allocated once, outside the sweeps.
-    std::vector<cplx> a_proj(M), o(M), g(M, cplx{0, 0}), g_old(M);
-    std::vector<double> c_proj(M), v(M), dg(M);
+    std::vector<cplx> o(M), g(M, cplx{0, 0}), g_old(M);
+    std::vector<double> v(M), dg(M);
     std::vector<cplx> r(N);
     std::vector<double> sig(N), c(N, cgamp_c_init);
     std::vector<int> seq(N);
@@ -40,21 +40,20 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
         std::iota(seq.begin(), seq.end(), 0);
         sort_rand(n, seq);
 
-        std::fill(a_proj.begin(), a_proj.end(), cplx{0, 0});
-        std::fill(c_proj.begin(), c_proj.end(), 0.0);
+        // o, v = F a, F c (the full projection), then the Onsager term with the g
+        // of the previous sweep (0 in sweep 0).
+        std::fill(o.begin(), o.end(), cplx{0, 0});
+        std::fill(v.begin(), v.end(), 0.0);
         for (int i = 0; i < n; ++i) {
             const cplx xi = x[i];
             const double ci = c[i];
             for (int idx = col[i]; idx < col[i + 1]; ++idx) {
-                a_proj[row[idx]] += xi;
-                c_proj[row[idx]] += ci;
+                o[row[idx]] += xi;
+                v[row[idx]] += ci;
             }
         }
-        // Onsager term with the g of the previous sweep (0 in sweep 0).
-        for (std::size_t mu = 0; mu < M; ++mu) {
-            o[mu] = a_proj[mu] - c_proj[mu] * g[mu];
-            v[mu] = c_proj[mu];
-        }
+        for (std::size_t mu = 0; mu < M; ++mu)
+            o[mu] -= v[mu] * g[mu];
         for (std::size_t mu = 0; mu < M; ++mu)
             channel(yy[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
         g_old = g;
