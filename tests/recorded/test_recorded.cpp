@@ -1,0 +1,91 @@
+// The recorded cases: results and reports of earlier builds under --seed, which
+// every later build must reproduce byte for byte. They pin the default path of
+// both programs (and the options they name) against any change that was not
+// meant to alter results; tests/recorded/record.sh re-records them when one is.
+
+#include "test_support.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string recovery_bin = VELMORA_RECOVERY_BIN;
+const std::string calibration_bin = VELMORA_CALIBRATION_BIN;
+const std::filesystem::path cases_dir = VELMORA_RECORDED_DIR;
+
+struct RecordedCase {
+    std::string name, program, id;
+    int np = 1;
+    std::vector<std::string> args;
+};
+
+std::vector<RecordedCase> read_cases()
+{
+    std::vector<RecordedCase> cases;
+    std::ifstream in(cases_dir / "cases.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        RecordedCase c;
+        words >> c.name >> c.program >> c.np >> c.id;
+        for (std::string w; words >> w;)
+            c.args.push_back(w);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// Runs c on np processes (ignored for the recovery program) in a fresh directory
+// and compares both files with the recorded ones.
+void replay(const RecordedCase& c, int np)
+{
+    SCOPED_TRACE(c.name + " on " + std::to_string(np) + " process(es)");
+    const std::filesystem::path dir = cases_dir / "cases" / c.name;
+    TempDir work;
+    const std::string input = "input" + c.id + ".txt";
+    std::filesystem::copy_file(dir / input, work / input);
+
+    std::vector<std::string> argv;
+    if (c.program == "recovery") {
+        argv = {recovery_bin};
+    } else {
+        argv = mpirun_prefix(np);
+        argv.push_back(calibration_bin);
+    }
+    argv.push_back(c.id);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_program(argv, work.path.string(), 120);
+    ASSERT_NE(r.status, -1) << "timed out";
+    EXPECT_EQ(read_text(work / ("output" + c.id + ".txt")),
+              read_text((dir / "expected_output.txt").string()));
+    EXPECT_EQ(read_text(work / ("report" + c.id + ".txt")),
+              read_text((dir / "expected_report.txt").string()));
+}
+
+}  // namespace
+
+TEST(Recorded, RecoveryCasesReproduceByteForByte)
+{
+    const auto cases = read_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases)
+        if (c.program == "recovery")
+            replay(c, 1);
+}
+
+TEST(Recorded, CalibrationCasesReproduceOnAnyProcessCount)
+{
+    for (const auto& c : read_cases()) {
+        if (c.program != "calibration")
+            continue;
+        for (const int np : {c.np, 1, 4})
+            replay(c, np);
+    }
+}
