@@ -3,6 +3,7 @@
 // the command line.
 
 #include "command_line.hpp"
+#include "problem_digest.hpp"
 #include "problem_file.hpp"
 #include "random.hpp"
 #include "report_file.hpp"

@@ -3,8 +3,7 @@
 # everything into build/. Sourced by demo.sh and test.sh.
 set -euo pipefail
 
-VELMORA_PACKAGES="build-essential cmake pkg-config libgsl-dev libopenmpi-dev openmpi-bin \
-libcli11-dev libgtest-dev libbenchmark-dev gnuplot-nox clang libclang-rt-14-dev"
+VELMORA_PACKAGES=$(tr '\n' ' ' < "$(dirname "${BASH_SOURCE[0]}")/packages.txt")
 
 velmora_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 

@@ -1,0 +1,39 @@
+#pragma once
+// The problem digest: XXH3-64 over a problem's sizes, settings and pattern in a
+// fixed binary form, so that two processes (or a checkpoint and a later run)
+// can prove they hold the same problem without exchanging it. The form does not
+// depend on the platform: every integer is written as 8 little-endian bytes,
+// every real as the 8 little-endian bytes of its IEEE 754 bit pattern, in this
+// order: layout (0 recovery, 1 calibration), m, n, p (0 in the recovery
+// layout), nnz, delta, rho, xm, xv, t_max, eps, disp, damp, vnf, then jc and ir
+// entry by entry. The magnitudes y are not part of it (see DigestStream).
+
+#include "problem_file.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+std::uint64_t problem_digest(const Problem& pb, Layout layout);
+
+// XXH3-64 of the pattern alone (jc, then ir, in the same form), for telling a
+// differing pattern apart from differing sizes or settings.
+std::uint64_t pattern_digest(std::span<const int> jc, std::span<const int> ir);
+
+// An incremental XXH3-64 over values fed in the same fixed form, for digests of
+// data that arrive piece by piece (the magnitudes of a calibration in row order).
+struct DigestStream {
+    DigestStream();
+    ~DigestStream();
+    DigestStream(const DigestStream&) = delete;
+    DigestStream& operator=(const DigestStream&) = delete;
+    void add(std::int64_t v);
+    void add(double v);
+    void add(std::span<const int> v);
+    void add(std::span<const double> v);
+    std::uint64_t digest() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> st;
+};
