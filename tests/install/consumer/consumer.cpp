@@ -1,0 +1,83 @@
+// Solves a small problem whose answer it knows through the installed API, and
+// exits 0 only when the answer is found.
+
+#include <velmora/velmora.hpp>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using cplx = std::complex<double>;
+
+// min over a global phase and conjugation of ||x - e^{i theta} f(xh)|| / ||x||:
+// what magnitudes through a real pattern leave undetermined.
+double aligned_error(const std::vector<cplx>& x, const std::vector<cplx>& xh)
+{
+    double best = INFINITY, xn2 = 0;
+    for (const cplx& v : x)
+        xn2 += std::norm(v);
+    for (const bool conj : {false, true}) {
+        cplx s{0, 0};
+        for (std::size_t i = 0; i < x.size(); ++i)
+            s += x[i] * std::conj(conj ? std::conj(xh[i]) : xh[i]);
+        const cplx u = std::abs(s) > 0 ? s / std::abs(s) : cplx{1, 0};
+        double d2 = 0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            d2 += std::norm(x[i] - u * (conj ? std::conj(xh[i]) : xh[i]));
+        best = std::fmin(best, std::sqrt(d2 / xn2));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main()
+{
+    constexpr int n = 32, m = 128;
+    constexpr std::uint32_t seed = 5;
+
+    // A 0/1 pattern of density 1/2 and a half-sparse signal with E|x|^2 = 2/n,
+    // the scale the solver starts from.
+    RandomSource src;
+    src.state = seed;
+    std::vector<int> jc{0}, ir;
+    std::vector<cplx> x(n);
+    for (int i = 0; i < n; ++i) {
+        for (int mu = 0; mu < m; ++mu)
+            if (rand_u15(src) % 2 == 1)
+                ir.push_back(mu);
+        jc.push_back(static_cast<int>(ir.size()));
+        if (rand_u15(src) % 2 == 1)
+            x[i] = cplx{gaussrand(src), gaussrand(src)} * std::sqrt(2.0 / n);
+    }
+    std::vector<cplx> z(m);
+    for (int i = 0; i < n; ++i)
+        for (int idx = jc[i]; idx < jc[i + 1]; ++idx)
+            z[ir[idx]] += x[i];
+    std::vector<double> y(m);
+    for (int mu = 0; mu < m; ++mu)
+        y[mu] = modulus(z[mu]);
+
+    Settings s;
+    s.delta = 1e-10;
+    s.p_prms = {0.5, 0, 4.0 / n};
+    s.t_max = 3000;
+    s.eps = 1e-8;
+    s.damp = 0.97;
+    s.vnf = 1e-10;
+
+    freeze_clock(seed);
+    std::vector<cplx> xh(n);
+    seed_random(current_time());
+    draw_start(n, xh);
+    RowRecord rec;
+    solve_row(n, m, 0, 0, y, ir, jc, s, 0, RowOptions{false, 4, 1e-2}, xh, rec);
+
+    const double err = aligned_error(x, xh);
+    std::printf("status %s, tries %d, sweeps %d, residual %.3e, error %.3e\n", status_name(rec.status),
+                rec.tries, rec.sweeps, rec.residual, err);
+    return rec.status == RowStatus::converged && rec.residual < 1e-2 && err < 1e-2 ? 0 : 1;
+}
