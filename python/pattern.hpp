@@ -1,0 +1,22 @@
+#pragma once
+// A binary pattern handed over from another library's compressed-column
+// matrix, checked the way the problem reader checks jc and ir.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct Pattern {
+    int m = 0, n = 0;  // rows, columns
+    std::vector<int> jc, ir;
+};
+
+// indptr (n + 1 column starts), indices and data (one value per stored entry)
+// of a rows x cols matrix. Stored ones are kept in their stored order, the
+// order in which the solver sums a column; stored zeros are dropped. Throws
+// std::invalid_argument, "pattern: ..." naming the entry, when the matrix is
+// not a 0/1 matrix: a value other than 0 and 1 (NaN included), or one entry
+// stored twice (its values would add up).
+void pattern_from_csc(std::int64_t rows, std::int64_t cols, std::span<const std::int64_t> indptr,
+                      std::span<const std::int64_t> indices, std::span<const double> data,
+                      Pattern& pat);

@@ -1,0 +1,381 @@
+"""Phase retrieval from magnitude-only measurements through a known 0/1 pattern.
+
+velmora recovers a sparse complex vector x from y = |F x + w|, F a binary
+pattern, with the solver of the programs Velmora_Recovery and
+Velmora_Calibration, run in this process:
+
+    problem, truth = velmora.simulate(n=128, seed=1)
+    x, info = velmora.recover(problem["pattern"], problem["y"], **problem["settings"], seed=7)
+    velmora.score(truth, x)["error"]
+
+For the same problem and seed, recover returns exactly the numbers
+Velmora_Recovery writes, and calibrate those of Velmora_Calibration.
+A pattern is a SciPy sparse matrix (any format) or a dense array of 0s and 1s
+of shape (measurements, unknowns). Bad values and shapes raise ValueError, wrong
+types TypeError, with the programs' wording.
+"""
+
+import operator
+import os
+import secrets
+import warnings
+
+import numpy as np
+import scipy.sparse
+
+from . import _velmora
+
+__all__ = ["recover", "calibrate", "read_problem", "write_problem", "read_result", "simulate",
+           "score"]
+
+# The solver settings of a problem file, in file order.
+SETTINGS = ("delta", "rho", "xm", "xv", "t_max", "eps", "disp", "damp", "vnf")
+_INT_SETTINGS = ("t_max", "disp")
+# The command line's bound on --tries.
+_MAX_TRIES = 1000000
+_MAX_SEED = 2**32 - 1
+
+
+def _integer(name, v):
+    if isinstance(v, (bool, np.bool_)):
+        raise TypeError(f"{name}: expected an integer, found {v!r}")
+    try:
+        return operator.index(v)
+    except TypeError:
+        raise TypeError(f"{name}: expected an integer, found {v!r}") from None
+
+
+def _real(name, v):
+    if isinstance(v, (bool, np.bool_, str, bytes, complex, np.complexfloating)):
+        raise TypeError(f"{name}: expected a number, found {v!r}")
+    try:
+        return float(v)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name}: expected a number, found {v!r}") from None
+
+
+def _real_array(name, a):
+    try:
+        a = np.asarray(a)
+    except Exception as e:
+        raise TypeError(f"{name}: expected an array of real numbers ({e})") from None
+    if a.dtype.kind not in "biuf":
+        raise TypeError(f"{name}: expected real numbers, found {a.dtype}")
+    return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def _complex_array(name, a):
+    try:
+        a = np.asarray(a)
+    except Exception as e:
+        raise TypeError(f"{name}: expected an array of numbers ({e})") from None
+    if a.dtype.kind not in "biufc":
+        raise TypeError(f"{name}: expected numbers, found {a.dtype}")
+    return np.ascontiguousarray(a, dtype=np.complex128)
+
+
+def _pattern_arrays(pattern):
+    """(rows, cols, indptr, indices, data) of a sparse or dense 0/1 pattern."""
+    if scipy.sparse.issparse(pattern):
+        csc = pattern.tocsc()
+    else:
+        if isinstance(pattern, (str, bytes)) or pattern is None:
+            raise TypeError(f"pattern: expected a SciPy sparse matrix or a 2-D array of 0s and 1s, "
+                            f"found {type(pattern).__name__}")
+        dense = np.asarray(pattern)
+        if dense.dtype.kind not in "biuf":
+            raise TypeError(f"pattern: expected 0s and 1s, found {dense.dtype}")
+        if dense.ndim != 2:
+            raise ValueError(f"pattern: must be two-dimensional (rows, n), found shape {dense.shape}")
+        csc = scipy.sparse.csc_matrix(dense.astype(np.float64))
+    if csc.dtype.kind not in "biuf":
+        raise TypeError(f"pattern: expected 0s and 1s, found {csc.dtype}")
+    rows, cols = csc.shape
+    return (rows, cols, np.ascontiguousarray(csc.indptr, dtype=np.int64),
+            np.ascontiguousarray(csc.indices, dtype=np.int64),
+            np.ascontiguousarray(csc.data, dtype=np.float64))
+
+
+def _settings_tuple(settings):
+    """The nine settings in file order from a dict holding exactly those fields."""
+    missing = [k for k in SETTINGS if k not in settings]
+    unknown = [k for k in settings if k not in SETTINGS]
+    if missing or unknown:
+        raise TypeError("settings: " + "; ".join(
+            ([f"missing {', '.join(missing)}"] if missing else []) +
+            ([f"unknown {', '.join(map(str, unknown))}"] if unknown else [])))
+    return tuple(_integer(k, settings[k]) if k in _INT_SETTINGS else _real(k, settings[k])
+                 for k in SETTINGS)
+
+
+def _row_options(normalize, tries, residual_tol, seed):
+    tries = _integer("tries", tries)
+    if not 1 <= tries <= _MAX_TRIES:
+        raise ValueError(f"tries: Value {tries} not in range 1 to {_MAX_TRIES}")
+    residual_tol = _real("residual_tol", residual_tol)
+    if not residual_tol >= 0:
+        raise ValueError(f"residual_tol: Value {residual_tol!r} must be a number >= 0")
+    if seed is not None:
+        seed = _integer("seed", seed)
+        if not 0 <= seed <= _MAX_SEED:
+            raise ValueError(f"seed: Value {seed} not in range 0 to {_MAX_SEED}")
+    return bool(normalize), tries, residual_tol, seed
+
+
+def _info(record):
+    residual, sweeps, tries, diff, status = record
+    return {"residual": residual, "sweeps": sweeps, "tries": tries, "diff": diff, "status": status}
+
+
+def _solve(pattern, y, problems, settings, normalize, tries, residual_tol, seed, progress, per_row):
+    if progress is not None and not callable(progress):
+        raise TypeError(f"progress: expected a callable, found {type(progress).__name__}")
+    pat = _pattern_arrays(pattern)
+    opts = _row_options(normalize, tries, residual_tol, seed)
+    x, records = _velmora.solve(*pat, y, problems, _settings_tuple(settings), *opts, progress,
+                                per_row)
+    return x, records
+
+
+def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
+            eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
+            disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, progress=None):
+    """Recovers x (n unknowns) from the m magnitudes y = |F x + w|, as Velmora_Recovery does.
+
+    pattern: F, a SciPy sparse matrix or a dense 0/1 array of shape (m, n); y: shape (m,).
+    The settings are those of a problem file (rho, xm, xv: the Gauss-Bernoulli prior; delta:
+    the noise variance); disp non-zero prints the solver's progress lines on stdout.
+    seed: freezes the clock every random draw is seeded from (None: the calendar time).
+    normalize, tries, residual_tol: the programs' --normalize, --tries, --residual-tol.
+    progress: called as progress(sweep, diff) after every sweep, of every try; an exception
+    it raises ends the solve and propagates.
+    Returns (x, info): x complex128 of shape (n,), info a dict with residual, sweeps, tries,
+    diff and status ("converged", "t_max" or "fail"), as in the programs' report.
+    """
+    y = _real_array("y", y)
+    if y.ndim != 1:
+        raise ValueError(f"y: must be one-dimensional (m magnitudes), found shape {y.shape}")
+    settings = dict(delta=delta, rho=rho, xm=xm, xv=xv, t_max=t_max, eps=eps, disp=disp,
+                    damp=damp, vnf=vnf)
+    rows = _pattern_rows(pattern)
+    if y.shape[0] != rows:
+        raise ValueError(f"y: {y.shape[0]} magnitudes, but the pattern has m = {rows} rows")
+    x, records = _solve(pattern, y, 1, settings, normalize, tries, residual_tol, seed, progress,
+                        False)
+    return x, _info(records[0])
+
+
+def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
+              eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
+              disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, progress=None):
+    """Recovers a matrix H row by row from Y = |H F^T + W|, as Velmora_Calibration does.
+
+    pattern: F, shape (p, n), shared by every row; Y: shape (rows, p), row k's p magnitudes.
+    Rows are solved one after another in this process; the options are recover's, applied to
+    every row (row k restarts from the seeds of row k of the program). progress is called as
+    progress(row, sweep, diff).
+    Returns (H, infos): H complex128 of shape (rows, n), infos one dict per row.
+    """
+    Y = _real_array("Y", Y)
+    if Y.ndim != 2:
+        raise ValueError(f"Y: must be two-dimensional (rows, p), found shape {Y.shape}")
+    settings = dict(delta=delta, rho=rho, xm=xm, xv=xv, t_max=t_max, eps=eps, disp=disp,
+                    damp=damp, vnf=vnf)
+    p = _pattern_rows(pattern)
+    if Y.shape[1] != p:
+        raise ValueError(f"Y: rows of {Y.shape[1]} magnitudes, but the pattern has p = {p} rows")
+    x, records = _solve(pattern, Y, Y.shape[0], settings, normalize, tries, residual_tol, seed,
+                        progress, True)
+    return x.reshape(Y.shape[0], -1), [_info(r) for r in records]
+
+
+def _pattern_rows(pattern):
+    if scipy.sparse.issparse(pattern):
+        return pattern.shape[0]
+    return _pattern_arrays(pattern)[0]
+
+
+def _check_readable(path):
+    # A missing or unreadable file is the OSError Python users expect, not a ValueError.
+    with open(path, "rb"):
+        pass
+
+
+def _problem_dict(layout, m, n, p, nnz, settings, jc, ir, y):
+    rows = p if layout == "calibration" else m
+    pattern = scipy.sparse.csc_matrix((np.ones(len(ir)), ir, jc), shape=(rows, n))
+    pb = {"layout": layout, "m": m, "n": n}
+    if layout == "calibration":
+        pb["p"] = p
+        y = y.reshape(m, p)
+    pb.update(nnz=nnz, settings=dict(zip(SETTINGS, settings)), pattern=pattern, y=y)
+    return pb
+
+
+def read_problem(path, layout=None):
+    """Reads a problem file into a dict: layout, m, n, p (calibration only), nnz, settings
+    (the nine fields), pattern (scipy.sparse.csc_matrix of shape (m, n), or (p, n) for a
+    calibration) and y (shape (m,), or (m, p)).
+
+    layout: "recovery" or "calibration"; None tells them apart by which one reads the file
+    whole. Malformed content raises ValueError with the programs' message.
+    """
+    path = os.fspath(path)
+    _check_readable(path)
+    if layout is not None:
+        if layout not in ("recovery", "calibration"):
+            raise ValueError(f"layout: expected \"recovery\" or \"calibration\", found {layout!r}")
+        tried = [layout]
+    else:
+        tried = ["recovery", "calibration"]
+    read, errors = {}, {}
+    for lay in tried:
+        try:
+            read[lay] = _velmora.read_problem(path, lay)
+        except ValueError as e:
+            errors[lay] = str(e)
+    if not read:
+        if len(errors) == 1:
+            raise ValueError(next(iter(errors.values())))
+        raise ValueError("; ".join(f"as {lay}: {msg}" for lay, msg in errors.items()))
+    whole = [lay for lay, r in read.items() if not r[-1]]
+    if len(whole) > 1:
+        raise ValueError(f"{path}: reads whole in both layouts; pass layout=")
+    lay = whole[0] if whole else next(iter(read))
+    *fields, warning = read[lay]
+    if warning:
+        warnings.warn(warning, stacklevel=2)
+    return _problem_dict(lay, *fields)
+
+
+def write_problem(path, problem=None, **fields):
+    """Writes a problem file that read_problem and the programs read back exactly.
+
+    Takes a dict as read_problem returns it (or its fields as keywords): pattern, y, settings,
+    and optionally layout (default: from y's dimensions) and m, n, p, nnz, which must then
+    agree with the pattern and y.
+    """
+    pb = dict(problem or {}, **fields)
+    for key in ("pattern", "y", "settings"):
+        if key not in pb:
+            raise TypeError(f"write_problem: missing {key}")
+    y = _real_array("y", pb["y"])
+    layout = pb.get("layout", "calibration" if y.ndim == 2 else "recovery")
+    if layout not in ("recovery", "calibration"):
+        raise ValueError(f"layout: expected \"recovery\" or \"calibration\", found {layout!r}")
+    rows, n, indptr, indices, data = _pattern_arrays(pb["pattern"])
+    if layout == "calibration":
+        if y.ndim != 2 or y.shape[1] != rows:
+            raise ValueError(f"y: must have shape (m, p) with p = {rows} pattern rows, found "
+                             f"shape {y.shape}")
+        m, p = y.shape
+    else:
+        if y.ndim != 1 or y.shape[0] != rows:
+            raise ValueError(f"y: must have shape (m,) with m = {rows} pattern rows, found shape "
+                             f"{y.shape}")
+        m, p = rows, 0
+    nnz = int(np.count_nonzero(data))
+    for key, v in (("m", m), ("n", n), ("p", p), ("nnz", nnz)):
+        if key in pb and pb[key] is not None and (layout == "calibration" or key != "p"):
+            if _integer(key, pb[key]) != v:
+                raise ValueError(f"{key}: {pb[key]} given, but the pattern and y make it {v}")
+    _velmora.write_problem(os.fspath(path), layout, m, n, p, _settings_tuple(pb["settings"]),
+                           rows, indptr, indices, data, y.reshape(-1))
+
+
+def read_result(path, n=None):
+    """Reads a result file (two lines per entry, real then imaginary part) as a complex128
+    array; with n, as rows of n entries (a calibration's matrix)."""
+    path = os.fspath(path)
+    _check_readable(path)
+    z = _velmora.read_result(path)
+    if n is None:
+        return z
+    n = _integer("n", n)
+    if n <= 0 or z.size % n != 0:
+        raise ValueError(f"{path}: {z.size} entries do not make rows of length {n}")
+    return z.reshape(-1, n)
+
+
+def simulate(*, layout="recovery", m=None, n=None, p=None, density=_velmora.default_density,
+             rho=_velmora.default_rho, xm=0.0, xv=None, energy=None, delta=None,
+             t_max=_velmora.default_t_max, eps=_velmora.default_eps,
+             disp=_velmora.default_disp, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
+             seed=None):
+    """A synthetic problem with a known answer, as Velmora_Simulate writes it (same options,
+    same defaults; for the same seed the same problem).
+
+    Returns (problem, truth): problem a dict as read_problem returns it, truth the signal,
+    shape (n,), or (m, n) for a calibration. seed None draws one from the system.
+    """
+    if layout not in ("recovery", "calibration"):
+        raise ValueError(f"layout: expected \"recovery\" or \"calibration\", found {layout!r}")
+    calib = layout == "calibration"
+    if not calib and p is not None:
+        raise ValueError("p belongs to the calibration layout (use m for recovery)")
+    if xv is not None and energy is not None:
+        raise ValueError("energy excludes xv")
+    n = _integer("n", n) if n is not None else (
+        _velmora.default_calibration_n if calib else _velmora.default_recovery_n)
+    ratio = _velmora.default_measurement_ratio
+    if calib:
+        m = _integer("m", m) if m is not None else _velmora.default_calibration_rows
+        p = _integer("p", p) if p is not None else ratio * n
+    else:
+        m = _integer("m", m) if m is not None else ratio * n
+        p = 0
+    density, rho, xm = _real("density", density), _real("rho", rho), _real("xm", xm)
+    e = _real("energy", energy) if energy is not None else (
+        _velmora.default_energy_times_n / n if n > 0 else 0.0)
+    if xv is not None:
+        xv = _real("xv", xv)
+    elif rho > 0:
+        xv = e / rho - xm * xm
+        if not xv >= 0:
+            raise ValueError(f"energy {e:g} is below rho xm^2 = {rho * xm * xm:g}: no xv reaches it")
+    else:
+        # Every unknown is 0; xv only has to be a valid prior variance.
+        xv = e
+    energy_drawn = rho * (xm * xm + xv)
+    delta = _real("delta", delta) if delta is not None else (
+        _velmora.default_relative_delta * density * n * energy_drawn)
+    seed = _integer("seed", seed) if seed is not None else secrets.randbits(64)
+    if not 0 <= seed < 2**64:
+        raise ValueError(f"seed: Value {seed} not in range 0 to {2**64 - 1}")
+    solver = _settings_tuple(dict(delta=0.0, rho=0.0, xm=0.0, xv=0.0, t_max=t_max, eps=eps,
+                                  disp=disp, damp=damp, vnf=vnf))
+    *fields, truth = _velmora.simulate(layout, m, n, p, density, rho, xm, xv, delta, solver, seed)
+    if calib:
+        truth = truth.reshape(m, n)
+    return _problem_dict(layout, *fields), truth
+
+
+def score(truth, estimate, *, threshold=1e-2):
+    """Judges an estimate as Velmora_Score does: per row, min over a global phase theta and
+    over conjugation of ||x - e^(i theta) x_hat|| / ||x|| (||x_hat|| for a zero row).
+
+    truth and estimate: shape (n,) for one vector or (rows, n) for a matrix, the same shape.
+    Returns a dict: error and conjugated (a float and a bool for one vector, arrays for a
+    matrix), and over the rows: rows, median, mean, below (errors < threshold), non_finite.
+    """
+    t = _complex_array("truth", truth)
+    est = _complex_array("estimate", estimate)
+    if t.ndim not in (1, 2):
+        raise ValueError(f"truth: must be one- or two-dimensional, found shape {t.shape}")
+    if est.shape != t.shape:
+        raise ValueError(f"the truth has shape {t.shape}, the estimate {est.shape}")
+    if t.size == 0:
+        raise ValueError("truth: no entries to compare")
+    finite = np.isfinite(t.reshape(-1))
+    if not finite.all():
+        raise ValueError(f"truth: entry {int(np.argmin(finite))} is not finite; a truth must be")
+    n = t.shape[-1]
+    errors, conj, summary = _velmora.score(t.reshape(-1), est.reshape(-1), n,
+                                           _real("threshold", threshold))
+    conj = np.array(conj, dtype=bool)
+    rows, median, mean, below, _, non_finite = summary
+    out = {"error": errors, "conjugated": conj}
+    if t.ndim == 1:
+        out = {"error": float(errors[0]), "conjugated": bool(conj[0])}
+    out.update(rows=rows, median=median, mean=mean, below=below, non_finite=non_finite)
+    return out
