@@ -1,0 +1,217 @@
+"""recover and calibrate against the programs: the same numbers for the same
+problem and seed, progress, the GIL, and the forms a pattern may take."""
+
+import os
+import shlex
+import threading
+import time
+
+import numpy as np
+import pytest
+import scipy.sparse
+
+import velmora
+from conftest import program, report_text, result_text, run, settings_of
+
+RECORDED = os.environ.get("VELMORA_RECORDED_DIR", "")
+
+
+def recorded_cases():
+    path = os.path.join(RECORDED, "cases.txt")
+    if not os.path.exists(path):
+        return []
+    cases = []
+    for line in open(path):
+        if line.strip() and not line.startswith("#"):
+            name, prog, _, ident, *args = line.split()
+            cases.append(pytest.param(name, prog, ident, args, id=name))
+    return cases
+
+
+def options(args):
+    """The command-line options of a recorded case as keywords."""
+    kw, it = {}, iter(args)
+    for a in it:
+        if a == "--seed":
+            kw["seed"] = int(next(it))
+        elif a == "--normalize":
+            kw["normalize"] = True
+        elif a == "--tries":
+            kw["tries"] = int(next(it))
+        elif a == "--residual-tol":
+            kw["residual_tol"] = float(next(it))
+        elif a != "--report":
+            raise ValueError(f"option {a} has no keyword here")
+    return kw
+
+
+@pytest.mark.parametrize("name, prog, ident, args", recorded_cases())
+def test_recorded_cases_give_the_programs_bytes(name, prog, ident, args):
+    case = os.path.join(RECORDED, "cases", name)
+    pb = velmora.read_problem(os.path.join(case, f"input{ident}.txt"))
+    solve = velmora.recover if prog == "recovery" else velmora.calibrate
+    assert pb["layout"] == prog
+    x, info = solve(pb["pattern"], pb["y"], **settings_of(pb), **options(args))
+    infos = [info] if prog == "recovery" else info
+    assert result_text(x) == open(os.path.join(case, "expected_output.txt")).read()
+    assert report_text(infos) == open(os.path.join(case, "expected_report.txt")).read()
+
+
+def test_recover_equals_the_program_and_repeats_in_one_process(tmp_path):
+    # A raw-scale problem with restarts: the start, the restart seeds and the
+    # normalization all take part. Two calls in one process: nothing carried
+    # over from the first (the normal draws come in pairs) may change the second.
+    pb, _ = velmora.simulate(n=48, m=192, energy=1.0, seed=21)
+    velmora.write_problem(tmp_path / "input5.txt", pb)
+    args = ["--seed", "99", "--normalize", "--tries", "3", "--report"]
+    out = run([program("VELMORA_RECOVERY_BIN"), "5", *args], tmp_path)
+    assert out.returncode in (0, 3), out.stderr
+    for _ in range(2):
+        x, info = velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), **options(args))
+        assert result_text(x) == (tmp_path / "output5.txt").read_text()
+        assert report_text([info]) == (tmp_path / "report5.txt").read_text()
+
+
+def test_calibrate_equals_the_program_under_mpirun(tmp_path):
+    from conftest import mpirun_prefix
+    pb, _ = velmora.simulate(layout="calibration", m=5, n=24, seed=3)
+    velmora.write_problem(tmp_path / "input6.txt", pb)
+    out = run(mpirun_prefix(2) + [program("VELMORA_CALIBRATION_BIN"), "6", "--seed", "4"],
+              tmp_path, timeout=240)
+    assert out.returncode == 0, out.stderr
+    H, infos = velmora.calibrate(pb["pattern"], pb["y"], **settings_of(pb), seed=4)
+    assert H.shape == (5, 24) and len(infos) == 5
+    assert result_text(H) == (tmp_path / "output6.txt").read_text()
+
+
+@pytest.fixture(scope="module")
+def small():
+    pb, truth = velmora.simulate(n=32, m=128, seed=8)
+    return pb, truth
+
+
+def test_progress_sees_every_sweep_with_the_exact_mean_change(small):
+    pb, _ = small
+    seen = []
+    x, info = velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=2,
+                              progress=lambda t, d: seen.append((t, d)))
+    assert [t for t, _ in seen] == list(range(info["sweeps"]))
+    assert seen[-1][1] == info["diff"]
+    # Watching the solve does not change it.
+    x2, _ = velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=2)
+    assert np.array_equal(x, x2)
+
+
+def test_calibrate_progress_names_the_row():
+    pb, _ = velmora.simulate(layout="calibration", m=3, n=16, seed=5)
+    rows = []
+    _, infos = velmora.calibrate(pb["pattern"], pb["y"], **settings_of(pb), seed=1,
+                                 progress=lambda r, t, d: rows.append(r))
+    assert rows == [r for r, i in enumerate(infos) for _ in range(i["sweeps"])]
+
+
+def test_an_exception_in_progress_ends_the_solve_and_leaves_nothing_behind(small):
+    pb, _ = small
+
+    class Stop(Exception):
+        pass
+
+    def stop_at_5(t, d):
+        if t == 5:
+            raise Stop
+
+    with pytest.raises(Stop):
+        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=2, tries=3,
+                        residual_tol=0.0, progress=stop_at_5)
+    # The clock is the calendar again and a seeded solve is what it was.
+    _, info = velmora.recover(pb["pattern"], pb["y"], **dict(settings_of(pb), t_max=1))
+    assert info["sweeps"] == 1
+    a, _ = velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=2)
+    b, _ = velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=2)
+    assert np.array_equal(a, b)
+
+
+def test_a_solve_cannot_start_from_progress(small):
+    pb, _ = small
+
+    def nested(t, d):
+        velmora.recover(pb["pattern"], pb["y"], **dict(settings_of(pb), t_max=1))
+
+    with pytest.raises(RuntimeError, match="progress callable cannot start another solve"):
+        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), progress=nested)
+
+
+def test_disp_prints_the_programs_lines_and_fail_is_not_printed(small, capfd):
+    pb, _ = small
+    _, info = velmora.recover(pb["pattern"], pb["y"], **dict(settings_of(pb), disp=1, t_max=3),
+                              seed=2)
+    out = capfd.readouterr().out
+    assert out.splitlines()[0].startswith("t:   0; diff: ")
+    assert len(out.splitlines()) == 3
+    # A recorded raw-scale problem that diverges to "fail": the status says so,
+    # stdout does not.
+    raw = velmora.read_problem(os.path.join(RECORDED, "cases", "rec_raw_fail", "inputr2.txt"))
+    _, info = velmora.recover(raw["pattern"], raw["y"], **settings_of(raw), seed=11)
+    assert info["status"] == "fail"
+    assert capfd.readouterr().out == ""
+
+
+def test_the_gil_is_released_while_solving():
+    pb, _ = velmora.simulate(n=96, m=384, seed=4)
+    done = {}
+
+    def solve():
+        t0 = time.perf_counter()
+        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=1)
+        done["seconds"] = time.perf_counter() - t0
+
+    # The loop's own rate, then its count while the other thread solves: held,
+    # the GIL would stop it for the whole solve.
+    t0, k = time.perf_counter(), 0
+    while time.perf_counter() - t0 < 0.05:
+        k += 1
+    rate = k / (time.perf_counter() - t0)
+    th = threading.Thread(target=solve)
+    th.start()
+    count = 0
+    while th.is_alive():
+        count += 1
+        time.perf_counter()
+    th.join()
+    assert done["seconds"] > 0.1
+    assert count > 0.25 * rate * done["seconds"]
+
+
+def test_every_form_of_a_pattern_gives_the_same_solve(small):
+    pb, _ = small
+    csc = pb["pattern"]
+    dense = csc.toarray()
+    ref, _ = velmora.recover(csc, pb["y"], **settings_of(pb), seed=3)
+    forms = {
+        "dense float": dense, "dense int8": dense.astype(np.int8), "dense bool": dense > 0,
+        "list": dense.tolist(), "csr": scipy.sparse.csr_matrix(dense),
+        "coo": scipy.sparse.coo_matrix(dense), "csc_array": scipy.sparse.csc_array(dense),
+        "stored zeros": scipy.sparse.csc_matrix(
+            (np.concatenate([csc.data, [0.0]]), np.concatenate([csc.indices, [0]]),
+             np.concatenate([csc.indptr[:-1], [csc.indptr[-1] + 1]])), shape=csc.shape),
+    }
+    for name, pattern in forms.items():
+        x, _ = velmora.recover(pattern, pb["y"], **settings_of(pb), seed=3)
+        assert np.array_equal(x, ref), name
+
+
+def test_the_stored_order_of_a_column_is_kept(tmp_path):
+    # The solver sums a column in its stored order, so the order decides the
+    # last bits: a file's order must survive reading, writing and solving.
+    pb, _ = velmora.simulate(n=32, m=128, seed=8)
+    rev = pb["pattern"].copy()
+    for i in range(rev.shape[1]):
+        lo, hi = rev.indptr[i], rev.indptr[i + 1]
+        rev.indices[lo:hi] = rev.indices[lo:hi][::-1]
+    velmora.write_problem(tmp_path / "input4.txt", dict(pb, pattern=rev))
+    back = velmora.read_problem(tmp_path / "input4.txt")
+    assert np.array_equal(back["pattern"].indices, rev.indices)
+    out = run([program("VELMORA_RECOVERY_BIN"), "4", "--seed", "3"], tmp_path)
+    assert out.returncode == 0, out.stderr
+    x, _ = velmora.recover(rev, pb["y"], **settings_of(pb), seed=3)
+    assert result_text(x) == (tmp_path / "output4.txt").read_text()
