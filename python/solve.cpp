@@ -86,22 +86,25 @@ py::tuple solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
     sv.seed = seed;
     const bool report = !progress.is_none();
     const bool print = sv.s.disp != 0;
-    if (report)
-        sv.s.disp = 1;
+    // Every sweep reaches the sink, which also lets Ctrl-C end a long solve;
+    // whether the line is shown stays the caller's disp.
+    sv.s.disp = 1;
 
     std::vector<cplx> x(static_cast<std::size_t>(problems) * static_cast<std::size_t>(sv.pat.n));
     std::vector<RowRecord> rec(static_cast<std::size_t>(problems));
     int row = 0;
     const SweepSink sink = [&](int t, double diff) {
-        if (report) {
-            py::gil_scoped_acquire gil;
-            if (per_row)
-                progress(row, t, diff);
-            else
-                progress(t, diff);
-        } else if (print) {
+        if (print)
             std::fprintf(stdout, "t: %3d; diff: %.4e\n", t, diff);
-        }
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+        if (!report)
+            return;
+        if (per_row)
+            progress(row, t, diff);
+        else
+            progress(t, diff);
     };
     {
         py::gil_scoped_release release;

@@ -54,24 +54,22 @@ def _real(name, v):
         raise TypeError(f"{name}: expected a number, found {v!r}") from None
 
 
-def _real_array(name, a):
+def _array(name, a, kinds, dtype, what):
     try:
         a = np.asarray(a)
     except Exception as e:
-        raise TypeError(f"{name}: expected an array of real numbers ({e})") from None
-    if a.dtype.kind not in "biuf":
-        raise TypeError(f"{name}: expected real numbers, found {a.dtype}")
-    return np.ascontiguousarray(a, dtype=np.float64)
+        raise TypeError(f"{name}: expected an array of {what} ({e})") from None
+    if a.dtype.kind not in kinds:
+        raise TypeError(f"{name}: expected {what}, found {a.dtype}")
+    return np.ascontiguousarray(a, dtype=dtype)
+
+
+def _real_array(name, a):
+    return _array(name, a, "biuf", np.float64, "real numbers")
 
 
 def _complex_array(name, a):
-    try:
-        a = np.asarray(a)
-    except Exception as e:
-        raise TypeError(f"{name}: expected an array of numbers ({e})") from None
-    if a.dtype.kind not in "biufc":
-        raise TypeError(f"{name}: expected numbers, found {a.dtype}")
-    return np.ascontiguousarray(a, dtype=np.complex128)
+    return _array(name, a, "biufc", np.complex128, "numbers")
 
 
 def _pattern_arrays(pattern):
@@ -148,7 +146,8 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     seed: freezes the clock every random draw is seeded from (None: the calendar time).
     normalize, tries, residual_tol: the programs' --normalize, --tries, --residual-tol.
     progress: called as progress(sweep, diff) after every sweep, of every try; an exception
-    it raises ends the solve and propagates.
+    it raises ends the solve and propagates. Ctrl-C (KeyboardInterrupt) ends it too, at the
+    end of a sweep.
     Returns (x, info): x complex128 of shape (n,), info a dict with residual, sweeps, tries,
     diff and status ("converged", "t_max" or "fail"), as in the programs' report.
     """

@@ -1,8 +1,8 @@
 """recover and calibrate against the programs: the same numbers for the same
 problem and seed, progress, the GIL, and the forms a pattern may take."""
 
+import _thread
 import os
-import shlex
 import threading
 import time
 
@@ -131,6 +131,18 @@ def test_an_exception_in_progress_ends_the_solve_and_leaves_nothing_behind(small
     assert np.array_equal(a, b)
 
 
+def test_ctrl_c_ends_a_long_solve(small):
+    pb, _ = small
+    # eps = 0 never stops early: 10^6 sweeps take minutes, the wait 0.2 s.
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    t0 = time.perf_counter()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        velmora.recover(pb["pattern"], pb["y"], **dict(settings_of(pb), t_max=1000000, eps=0.0))
+    timer.join()
+    assert time.perf_counter() - t0 < 30
+
+
 def test_a_solve_cannot_start_from_progress(small):
     pb, _ = small
 
@@ -157,29 +169,26 @@ def test_disp_prints_the_programs_lines_and_fail_is_not_printed(small, capfd):
 
 
 def test_the_gil_is_released_while_solving():
-    pb, _ = velmora.simulate(n=96, m=384, seed=4)
+    pb, _ = velmora.simulate(n=128, seed=1)
     done = {}
 
     def solve():
         t0 = time.perf_counter()
-        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=1)
+        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=7)
         done["seconds"] = time.perf_counter() - t0
 
-    # The loop's own rate, then its count while the other thread solves: held,
-    # the GIL would stop it for the whole solve.
-    t0, k = time.perf_counter(), 0
-    while time.perf_counter() - t0 < 0.05:
-        k += 1
-    rate = k / (time.perf_counter() - t0)
+    # Held through the solve, the GIL would stop this thread for all of it (in
+    # start() already, which waits for the GIL the new thread holds): its
+    # longest pause would be the solve's length, not a scheduler's time slice.
     th = threading.Thread(target=solve)
+    last, pause = time.perf_counter(), 0.0
     th.start()
-    count = 0
     while th.is_alive():
-        count += 1
-        time.perf_counter()
+        now = time.perf_counter()
+        pause, last = max(pause, now - last), now
     th.join()
-    assert done["seconds"] > 0.1
-    assert count > 0.25 * rate * done["seconds"]
+    assert done["seconds"] > 0.5
+    assert pause < 0.5 * done["seconds"]
 
 
 def test_every_form_of_a_pattern_gives_the_same_solve(small):
