@@ -10,6 +10,7 @@
 
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,11 @@ using cplx = std::complex<double>;
 std::mutex solver_lock;
 // A progress callable that starts a solve would wait for itself.
 thread_local bool solving = false;
+
+// How often a solve without a progress callable looks for Ctrl-C: soon enough
+// to feel immediate, seldom enough that waiting for the GIL (up to a switch
+// interval while another thread runs Python) costs the solve nothing.
+constexpr auto signal_check_interval = std::chrono::milliseconds(200);
 
 struct Solve {
     Pattern pat;
@@ -93,9 +99,14 @@ py::tuple solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
     std::vector<cplx> x(static_cast<std::size_t>(problems) * static_cast<std::size_t>(sv.pat.n));
     std::vector<RowRecord> rec(static_cast<std::size_t>(problems));
     int row = 0;
+    auto next_check = std::chrono::steady_clock::now() + signal_check_interval;
     const SweepSink sink = [&](int t, double diff) {
         if (print)
             std::fprintf(stdout, "t: %3d; diff: %.4e\n", t, diff);
+        const auto now = std::chrono::steady_clock::now();
+        if (!report && now < next_check)
+            return;
+        next_check = now + signal_check_interval;
         py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();

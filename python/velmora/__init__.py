@@ -125,10 +125,9 @@ def _info(record):
     return {"residual": residual, "sweeps": sweeps, "tries": tries, "diff": diff, "status": status}
 
 
-def _solve(pattern, y, problems, settings, normalize, tries, residual_tol, seed, progress, per_row):
+def _solve(pat, y, problems, settings, normalize, tries, residual_tol, seed, progress, per_row):
     if progress is not None and not callable(progress):
         raise TypeError(f"progress: expected a callable, found {type(progress).__name__}")
-    pat = _pattern_arrays(pattern)
     opts = _row_options(normalize, tries, residual_tol, seed)
     x, records = _velmora.solve(*pat, y, problems, _settings_tuple(settings), *opts, progress,
                                 per_row)
@@ -156,10 +155,10 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
         raise ValueError(f"y: must be one-dimensional (m magnitudes), found shape {y.shape}")
     settings = dict(delta=delta, rho=rho, xm=xm, xv=xv, t_max=t_max, eps=eps, disp=disp,
                     damp=damp, vnf=vnf)
-    rows = _pattern_rows(pattern)
-    if y.shape[0] != rows:
-        raise ValueError(f"y: {y.shape[0]} magnitudes, but the pattern has m = {rows} rows")
-    x, records = _solve(pattern, y, 1, settings, normalize, tries, residual_tol, seed, progress,
+    pat = _pattern_arrays(pattern)
+    if y.shape[0] != pat[0]:
+        raise ValueError(f"y: {y.shape[0]} magnitudes, but the pattern has m = {pat[0]} rows")
+    x, records = _solve(pat, y, 1, settings, normalize, tries, residual_tol, seed, progress,
                         False)
     return x, _info(records[0])
 
@@ -180,18 +179,13 @@ def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
         raise ValueError(f"Y: must be two-dimensional (rows, p), found shape {Y.shape}")
     settings = dict(delta=delta, rho=rho, xm=xm, xv=xv, t_max=t_max, eps=eps, disp=disp,
                     damp=damp, vnf=vnf)
-    p = _pattern_rows(pattern)
-    if Y.shape[1] != p:
-        raise ValueError(f"Y: rows of {Y.shape[1]} magnitudes, but the pattern has p = {p} rows")
-    x, records = _solve(pattern, Y, Y.shape[0], settings, normalize, tries, residual_tol, seed,
+    pat = _pattern_arrays(pattern)
+    if Y.shape[1] != pat[0]:
+        raise ValueError(f"Y: rows of {Y.shape[1]} magnitudes, but the pattern has p = {pat[0]} "
+                         f"rows")
+    x, records = _solve(pat, Y, Y.shape[0], settings, normalize, tries, residual_tol, seed,
                         progress, True)
     return x.reshape(Y.shape[0], -1), [_info(r) for r in records]
-
-
-def _pattern_rows(pattern):
-    if scipy.sparse.issparse(pattern):
-        return pattern.shape[0]
-    return _pattern_arrays(pattern)[0]
 
 
 def _check_readable(path):
