@@ -26,3 +26,10 @@ Pattern pattern_from(std::int64_t rows, std::int64_t cols, const Int64Array& ind
     pattern_from_csc(rows, cols, view(indptr), view(indices), view(data), pat);
     return pat;
 }
+
+py::tuple problem_fields(const Problem& pb)
+{
+    return py::make_tuple(pb.m, pb.n, pb.p, pb.nnz, settings_tuple(pb.s),
+                          to_numpy(std::span<const int>(pb.jc)), to_numpy(std::span<const int>(pb.ir)),
+                          to_numpy(std::span<const double>(pb.y)));
+}

@@ -23,6 +23,9 @@ using ComplexArray = py::array_t<std::complex<double>, py::array::c_style | py::
 Settings settings_from(const py::tuple& t);
 py::tuple settings_tuple(const Settings& s);
 
+// (m, n, p, nnz, settings, jc, ir, y) of a problem.
+py::tuple problem_fields(const Problem& pb);
+
 // A compressed-column 0/1 matrix, checked (see pattern_from_csc).
 Pattern pattern_from(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
                      const Int64Array& indices, const RealArray& data);

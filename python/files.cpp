@@ -18,7 +18,7 @@ Layout layout_from(const std::string& name)
     return name == "calibration" ? Layout::calibration : Layout::recovery;
 }
 
-// (m, n, p, nnz, settings, jc, ir, y, warning) of a whole problem file.
+// (problem fields, warning) of a whole problem file.
 py::tuple read_problem_file(const std::string& path, const std::string& layout)
 {
     Problem pb;
@@ -26,9 +26,7 @@ py::tuple read_problem_file(const std::string& path, const std::string& layout)
         py::gil_scoped_release release;
         read_problem(path, layout_from(layout), true, 0.0, pb);
     }
-    return py::make_tuple(pb.m, pb.n, pb.p, pb.nnz, settings_tuple(pb.s),
-                          to_numpy(std::span<const int>(pb.jc)), to_numpy(std::span<const int>(pb.ir)),
-                          to_numpy(std::span<const double>(pb.y)), pb.warning);
+    return py::make_tuple(problem_fields(pb), pb.warning);
 }
 
 void write_problem_fields(const std::string& path, const std::string& layout, int m, int n, int p,

@@ -12,7 +12,7 @@
 
 namespace {
 
-// (m, n, p, nnz, settings, jc, ir, y, truth): the problem and its answer.
+// (problem fields, truth): the problem and its answer.
 py::tuple simulate_problem(const std::string& layout, int m, int n, int p, double density,
                            double rho, double xm, double xv, double delta, const py::tuple& solver,
                            std::uint64_t seed)
@@ -34,10 +34,7 @@ py::tuple simulate_problem(const std::string& layout, int m, int n, int p, doubl
         py::gil_scoped_release release;
         sim = simulate(req);
     }
-    const Problem& pb = sim.pb;
-    return py::make_tuple(pb.m, pb.n, pb.p, pb.nnz, settings_tuple(pb.s),
-                          to_numpy(std::span<const int>(pb.jc)), to_numpy(std::span<const int>(pb.ir)),
-                          to_numpy(std::span<const double>(pb.y)),
+    return py::make_tuple(problem_fields(sim.pb),
                           to_numpy(std::span<const std::complex<double>>(sim.truth)));
 }
 

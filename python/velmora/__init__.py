@@ -235,7 +235,7 @@ def read_problem(path, layout=None):
     if len(whole) > 1:
         raise ValueError(f"{path}: reads whole in both layouts; pass layout=")
     lay = whole[0] if whole else next(iter(read))
-    *fields, warning = read[lay]
+    fields, warning = read[lay]
     if warning:
         warnings.warn(warning, stacklevel=2)
     return _problem_dict(lay, *fields)
@@ -337,7 +337,7 @@ def simulate(*, layout="recovery", m=None, n=None, p=None, density=_velmora.defa
         raise ValueError(f"seed: Value {seed} not in range 0 to {2**64 - 1}")
     solver = _settings_tuple(dict(delta=0.0, rho=0.0, xm=0.0, xv=0.0, t_max=t_max, eps=eps,
                                   disp=disp, damp=damp, vnf=vnf))
-    *fields, truth = _velmora.simulate(layout, m, n, p, density, rho, xm, xv, delta, solver, seed)
+    fields, truth = _velmora.simulate(layout, m, n, p, density, rho, xm, xv, delta, solver, seed)
     if calib:
         truth = truth.reshape(m, n)
     return _problem_dict(layout, *fields), truth
