@@ -34,6 +34,8 @@ _INT_SETTINGS = ("t_max", "disp")
 # The command line's bound on --tries.
 _MAX_TRIES = 1000000
 _MAX_SEED = 2**32 - 1
+# The file's integers are C ints.
+_INT_MIN, _INT_MAX = -2**31, 2**31 - 1
 
 
 def _integer(name, v):
@@ -43,6 +45,13 @@ def _integer(name, v):
         return operator.index(v)
     except TypeError:
         raise TypeError(f"{name}: expected an integer, found {v!r}") from None
+
+
+def _c_int(name, v):
+    v = _integer(name, v)
+    if not _INT_MIN <= v <= _INT_MAX:
+        raise ValueError(f"{name}: Value {v} not in range {_INT_MIN} to {_INT_MAX}")
+    return v
 
 
 def _real(name, v):
@@ -102,7 +111,7 @@ def _settings_tuple(settings):
         raise TypeError("settings: " + "; ".join(
             ([f"missing {', '.join(missing)}"] if missing else []) +
             ([f"unknown {', '.join(map(str, unknown))}"] if unknown else [])))
-    return tuple(_integer(k, settings[k]) if k in _INT_SETTINGS else _real(k, settings[k])
+    return tuple(_c_int(k, settings[k]) if k in _INT_SETTINGS else _real(k, settings[k])
                  for k in SETTINGS)
 
 
@@ -308,14 +317,14 @@ def simulate(*, layout="recovery", m=None, n=None, p=None, density=_velmora.defa
         raise ValueError("p belongs to the calibration layout (use m for recovery)")
     if xv is not None and energy is not None:
         raise ValueError("energy excludes xv")
-    n = _integer("n", n) if n is not None else (
+    n = _c_int("n", n) if n is not None else (
         _velmora.default_calibration_n if calib else _velmora.default_recovery_n)
     ratio = _velmora.default_measurement_ratio
     if calib:
-        m = _integer("m", m) if m is not None else _velmora.default_calibration_rows
-        p = _integer("p", p) if p is not None else ratio * n
+        m = _c_int("m", m) if m is not None else _velmora.default_calibration_rows
+        p = _c_int("p", p) if p is not None else ratio * n
     else:
-        m = _integer("m", m) if m is not None else ratio * n
+        m = _c_int("m", m) if m is not None else ratio * n
         p = 0
     density, rho, xm = _real("density", density), _real("rho", rho), _real("xm", xm)
     e = _real("energy", energy) if energy is not None else (

@@ -39,6 +39,7 @@ CASES = [
     (bad(y=["a", "b", "c", "d"]), TypeError, "y: expected real numbers"),
     # settings and options
     (bad(t_max=2.5), TypeError, "t_max: expected an integer, found 2.5"),
+    (bad(t_max=2**31), ValueError, "t_max: Value 2147483648 not in range -2147483648 to 2147483647"),
     (bad(delta="x"), TypeError, "delta: expected a number, found 'x'"),
     (bad(rho=1j), TypeError, "rho: expected a number"),
     (bad(tries=0), ValueError, "tries: Value 0 not in range 1 to 1000000"),
