@@ -76,5 +76,6 @@ void read_h5_problem(const std::string& name, Layout layout,
 // Writes pb as input<id>.h5 through a temporary file renamed over path: sizes
 // and integer settings as int64 attributes, reals as float64, layout as a
 // variable-length UTF-8 string, jc and ir as int32, y as float64. Throws
-// output_error naming path.
+// output_error naming path; std::invalid_argument when the arrays do not have
+// the sizes pb gives.
 void write_h5_problem_file(const std::string& path, Layout layout, const Problem& pb);

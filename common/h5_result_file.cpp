@@ -138,6 +138,9 @@ void write_h5_result_file(const std::string& path, const ResultShape& shape,
         if (what.rfind(tmp, 0) == 0)
             what = path + what.substr(tmp.size());
         throw output_error(what);
+    } catch (...) {
+        unlink(tmp.c_str());
+        throw;
     }
     replace_file(tmp, path);
 }
