@@ -126,7 +126,7 @@ def main(out):
         f.write("3 2 4\n")
 
     # Result files, as h5py writes complex arrays.
-    x = np.array([[0.5 - 0.25j, -1.0 + 2.0j], [0.0, 1e-310 - 0.0j]])
+    x = np.array([[0.5 - 0.25j, -1.0 + 2.0j], [0.0, complex(1e-310, -0.0)]])
     with h5py.File(p("result_complex128.h5"), "w") as f:
         f["x"] = x
     with h5py.File(p("result_complex64.h5"), "w") as f:
