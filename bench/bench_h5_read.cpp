@@ -86,13 +86,16 @@ void BM_ReadText(benchmark::State& state)
 void BM_ReadH5(benchmark::State& state)
 {
     const std::string& path = h5_path();
-    Problem check;
-    read_problem(text_path(), Layout::calibration, true, 0, check);
+    {
+        Problem text, h5;
+        read_problem(text_path(), Layout::calibration, true, 0, text);
+        read_h5_problem(path, Layout::calibration, [](const Problem&) { return 0.0; }, h5);
+        if (h5.y != text.y || h5.ir != text.ir || h5.jc != text.jc)
+            state.SkipWithError("the two files disagree");
+    }
     for (auto _ : state) {
         Problem pb;
         read_h5_problem(path, Layout::calibration, [](const Problem&) { return 0.0; }, pb);
-        if (pb.y != check.y || pb.ir != check.ir)
-            state.SkipWithError("the two files disagree");
         benchmark::DoNotOptimize(pb.y.data());
     }
     set_bytes(state, path);

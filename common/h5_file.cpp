@@ -1,9 +1,13 @@
 #include "h5_support.hpp"
 
+#include "text_input.hpp"
+
 #include <array>
+#include <cerrno>
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +46,20 @@ bool is_h5_file(const std::string& path)
     }
     std::fclose(fp);
     return found;
+}
+
+H5Handle open_for_reading(const std::string& name, hid_t fapl)
+{
+    // The library's own message for a missing file is long and names the
+    // file twice; the text reader's wording is kept.
+    if (access(name.c_str(), R_OK) != 0)
+        throw input_error(name + ": cannot open: " + std::strerror(errno));
+    if (H5Fis_hdf5(name.c_str()) <= 0)
+        throw input_error(name + ": cannot open: not an HDF5 file" + h5_reason());
+    H5Handle file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl), H5Fclose);
+    if (!file)
+        throw input_error(name + ": cannot open as HDF5" + h5_reason());
+    return file;
 }
 
 std::string h5_reason()

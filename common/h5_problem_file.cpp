@@ -31,34 +31,34 @@ std::string layout_name(Layout layout)
     return layout == Layout::recovery ? "recovery" : "calibration";
 }
 
-H5Handle open_attribute(const std::string& file, hid_t loc, const char* name, bool& found)
-{
-    const htri_t e = H5Aexists(loc, name);
-    found = e > 0;
-    if (e <= 0)
-        return {};
-    H5Handle a(H5Aopen(loc, name, H5P_DEFAULT), H5Aclose);
-    if (!a)
-        fail(file, std::string("attribute ") + name + ": cannot open" + h5_reason());
-    return a;
-}
+// A root attribute that must be there and hold exactly one value, with its type.
+struct Attribute {
+    std::string what;  // "attribute m", for messages
+    H5Handle a, type;
+};
 
-// The attribute's type, after checking it holds exactly one value.
-H5Handle single_value(const std::string& file, hid_t attr, const std::string& what)
+Attribute required_attribute(const std::string& file, hid_t root, const char* name)
 {
-    H5Handle space(H5Aget_space(attr), H5Sclose);
+    Attribute at;
+    at.what = std::string("attribute ") + name;
+    if (H5Aexists(root, name) <= 0)
+        fail(file, at.what + ": missing");
+    at.a = H5Handle(H5Aopen(root, name, H5P_DEFAULT), H5Aclose);
+    if (!at.a)
+        fail(file, at.what + ": cannot open" + h5_reason());
+    H5Handle space(H5Aget_space(at.a.id), H5Sclose);
     std::vector<hsize_t> dims;
     if (!space || !extent_of(space.id, dims))
-        fail(file, what + ": holds no value");
+        fail(file, at.what + ": holds no value");
     hsize_t count = 1;
     for (const hsize_t d : dims)
         count *= d;
     if (count != 1)
-        fail(file, what + ": must hold one value, found shape " + shape_text(dims));
-    H5Handle type(H5Aget_type(attr), H5Tclose);
-    if (!type)
-        fail(file, what + ": cannot read its type" + h5_reason());
-    return type;
+        fail(file, at.what + ": must hold one value, found shape " + shape_text(dims));
+    at.type = H5Handle(H5Aget_type(at.a.id), H5Tclose);
+    if (!at.type)
+        fail(file, at.what + ": cannot read its type" + h5_reason());
+    return at;
 }
 
 // An integer attribute exactly as stored: as int64 when signed, uint64 when not.
@@ -91,16 +91,12 @@ std::string signed_text(bool negative, std::uint64_t magnitude)
 
 int int_attribute(const std::string& file, hid_t root, const char* name)
 {
-    const std::string what = std::string("attribute ") + name;
-    bool found = false;
-    H5Handle a = open_attribute(file, root, name, found);
-    if (!found)
-        fail(file, what + ": missing");
-    H5Handle type = single_value(file, a.id, what);
+    const Attribute at = required_attribute(file, root, name);
+    const std::string& what = at.what;
     bool negative = false;
     std::uint64_t mag = 0;
-    if (!read_integer(file, a.id, type.id, what, negative, mag))
-        fail(file, what + ": must be an integer, found " + type_text(type.id));
+    if (!read_integer(file, at.a.id, at.type.id, what, negative, mag))
+        fail(file, what + ": must be an integer, found " + type_text(at.type.id));
     const std::uint64_t limit = negative ? std::uint64_t{INT_MAX} + 1 : std::uint64_t{INT_MAX};
     if (mag > limit)
         fail(file, what + ": " + signed_text(negative, mag) + " does not fit in an int");
@@ -118,22 +114,18 @@ int size_attribute(const std::string& file, hid_t root, const char* name)
 
 double real_attribute(const std::string& file, hid_t root, const char* name)
 {
-    const std::string what = std::string("attribute ") + name;
-    bool found = false;
-    H5Handle a = open_attribute(file, root, name, found);
-    if (!found)
-        fail(file, what + ": missing");
-    H5Handle type = single_value(file, a.id, what);
-    if (float_fits_double(type.id)) {
+    const Attribute at = required_attribute(file, root, name);
+    const std::string& what = at.what;
+    if (float_fits_double(at.type.id)) {
         double v = 0;
-        if (H5Aread(a.id, H5T_NATIVE_DOUBLE, &v) < 0)
+        if (H5Aread(at.a.id, H5T_NATIVE_DOUBLE, &v) < 0)
             fail(file, what + ": cannot read" + h5_reason());
         return v;
     }
     bool negative = false;
     std::uint64_t mag = 0;
-    if (!read_integer(file, a.id, type.id, what, negative, mag))
-        fail(file, what + ": must be a real number, found " + type_text(type.id));
+    if (!read_integer(file, at.a.id, at.type.id, what, negative, mag))
+        fail(file, what + ": must be a real number, found " + type_text(at.type.id));
     // Beyond 2^53 not every integer has a double.
     constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
     if (mag > exact_limit)
@@ -145,12 +137,10 @@ double real_attribute(const std::string& file, hid_t root, const char* name)
 
 std::string string_attribute(const std::string& file, hid_t root, const char* name)
 {
-    const std::string what = std::string("attribute ") + name;
-    bool found = false;
-    H5Handle a = open_attribute(file, root, name, found);
-    if (!found)
-        fail(file, what + ": missing");
-    H5Handle type = single_value(file, a.id, what);
+    const Attribute at = required_attribute(file, root, name);
+    const std::string& what = at.what;
+    const H5Handle& a = at.a;
+    const H5Handle& type = at.type;
     if (H5Tget_class(type.id) != H5T_STRING)
         fail(file, what + ": must be a string, found " + type_text(type.id));
     const H5T_cset_t cset = H5Tget_cset(type.id);
@@ -286,29 +276,10 @@ void close_h5_problem(H5ProblemInput& in)
     in.y = in.file = -1;
 }
 
-namespace {
-
-// The caller holds an H5Quiet.
-H5Handle open_file(const std::string& name, h5_id fapl)
-{
-    // The library's own message for a missing file is long and names the
-    // file twice; the text reader's wording is kept.
-    if (access(name.c_str(), R_OK) != 0)
-        fail(name, std::string("cannot open: ") + std::strerror(errno));
-    if (H5Fis_hdf5(name.c_str()) <= 0)
-        fail(name, "cannot open: not an HDF5 file" + h5_reason());
-    H5Handle file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl), H5Fclose);
-    if (!file)
-        fail(name, "cannot open as HDF5" + h5_reason());
-    return file;
-}
-
-}  // namespace
-
 Layout read_h5_layout(const std::string& name)
 {
     const H5Quiet quiet;
-    H5Handle file = open_file(name, h5_default);
+    H5Handle file = open_for_reading(name, h5_default);
     H5Handle root(H5Gopen2(file.id, "/", H5P_DEFAULT), H5Gclose);
     const std::string found = string_attribute(name, root.id, "layout");
     if (found == "recovery")
@@ -325,7 +296,7 @@ void open_h5_problem(const std::string& name, Layout layout, h5_id fapl, H5Probl
     in.name = name;
     in.layout = layout;
     const H5Quiet quiet;
-    H5Handle file = open_file(name, fapl);
+    H5Handle file = open_for_reading(name, fapl);
     H5Handle root(H5Gopen2(file.id, "/", H5P_DEFAULT), H5Gclose);
 
     const std::string found = string_attribute(name, root.id, "layout");

@@ -148,13 +148,7 @@ void write_h5_result_file(const std::string& path, const ResultShape& shape,
 void read_h5_result_file(const std::string& path, ResultShape& shape, std::vector<cplx>& x)
 {
     const H5Quiet quiet;
-    if (access(path.c_str(), R_OK) != 0)
-        fail_in(path, std::string("cannot open: ") + std::strerror(errno));
-    if (H5Fis_hdf5(path.c_str()) <= 0)
-        fail_in(path, "cannot open: not an HDF5 file" + h5_reason());
-    H5Handle f(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-    if (!f)
-        fail_in(path, "cannot open as HDF5" + h5_reason());
+    H5Handle f = open_for_reading(path, h5_default);
     if (H5Lexists(f.id, "x", H5P_DEFAULT) <= 0)
         fail_in(path, "dataset x: missing");
     H5Handle d(H5Dopen2(f.id, "x", H5P_DEFAULT), H5Dclose);

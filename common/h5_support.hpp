@@ -59,6 +59,11 @@ struct H5Quiet {
     H5Quiet& operator=(const H5Quiet&) = delete;
 };
 
+// Opens name read-only with the file access fapl; throws input_error saying
+// whether it is missing, not HDF5, or otherwise unreadable. The caller holds
+// an H5Quiet.
+H5Handle open_for_reading(const std::string& name, hid_t fapl);
+
 // ": " and the innermost message of the library's error stack ("file signature
 // not found"), or "" when the stack is empty. Clears the stack.
 std::string h5_reason();

@@ -6,6 +6,7 @@
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "result_file.hpp"
+#include "same_problem.hpp"
 #include "test_support.hpp"
 
 #include <bit>
@@ -68,21 +69,7 @@ TEST(H5ProblemFile, OurFilesReadBackExactly)
     TempDir dir;
     const Problem pb = calibration_problem();
     write_h5_problem_file(dir / "input0.h5", Layout::calibration, pb);
-    const Problem back = read(dir / "input0.h5", Layout::calibration);
-    EXPECT_EQ(back.m, pb.m);
-    EXPECT_EQ(back.n, pb.n);
-    EXPECT_EQ(back.p, pb.p);
-    EXPECT_EQ(back.nnz, pb.nnz);
-    EXPECT_EQ(back.s.delta, pb.s.delta);
-    EXPECT_EQ(back.s.p_prms, pb.s.p_prms);
-    EXPECT_EQ(back.s.t_max, pb.s.t_max);
-    EXPECT_EQ(back.s.eps, pb.s.eps);
-    EXPECT_EQ(back.s.disp, pb.s.disp);
-    EXPECT_EQ(back.s.damp, pb.s.damp);
-    EXPECT_EQ(back.s.vnf, pb.s.vnf);
-    EXPECT_EQ(back.jc, pb.jc);
-    EXPECT_EQ(back.ir, pb.ir);
-    EXPECT_EQ(bits(back.y), bits(pb.y));
+    expect_same_problem(read(dir / "input0.h5", Layout::calibration), pb);
 
     // The recovery layout, and the empty problem (every dataset of length 0 but jc).
     Problem rec;
