@@ -128,6 +128,13 @@ bool float_fits_double(hid_t type)
     return esize <= 11 && msize <= 52;
 }
 
+H5Handle timeless_file_creation()
+{
+    H5Handle fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
+    H5Pset_obj_track_times(fcpl.id, false);
+    return fcpl;
+}
+
 H5Handle complex_memory_type()
 {
     using cplx = std::complex<double>;

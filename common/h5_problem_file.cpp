@@ -423,7 +423,9 @@ void put_dataset(hid_t root, const char* name, hid_t file_type, hid_t mem_type,
                  std::span<const hsize_t> dims, const void* data, bool& ok)
 {
     H5Handle space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose);
-    H5Handle d(H5Dcreate2(root, name, file_type, space.id, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+    H5Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    H5Pset_obj_track_times(dcpl.id, false);
+    H5Handle d(H5Dcreate2(root, name, file_type, space.id, H5P_DEFAULT, dcpl.id, H5P_DEFAULT),
                H5Dclose);
     ok = ok && d && H5Dwrite(d.id, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) >= 0;
 }
@@ -439,7 +441,8 @@ void write_h5_problem_file(const std::string& path, Layout layout, const Problem
     const std::string tmp = reserve_temp_file(path);
     bool ok = true;
     {
-        H5Handle file(H5Fcreate(tmp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+        H5Handle fcpl = timeless_file_creation();
+        H5Handle file(H5Fcreate(tmp.c_str(), H5F_ACC_TRUNC, fcpl.id, H5P_DEFAULT), H5Fclose);
         ok = bool(file);
         if (ok) {
             H5Handle root(H5Gopen2(file.id, "/", H5P_DEFAULT), H5Gclose);

@@ -51,7 +51,8 @@ void create_h5_result(const std::string& file, const ResultShape& shape, h5_id f
     const H5Quiet quiet;
     out.name = file;
     out.shape = shape;
-    H5Handle f(H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl), H5Fclose);
+    H5Handle fcpl = timeless_file_creation();
+    H5Handle f(H5Fcreate(file.c_str(), H5F_ACC_TRUNC, fcpl.id, fapl), H5Fclose);
     if (!f)
         fail_out(file, "cannot create" + h5_reason());
     H5Handle ftype(H5Tcreate(H5T_COMPOUND, 2 * sizeof(double)), H5Tclose);
@@ -62,6 +63,7 @@ void create_h5_result(const std::string& file, const ResultShape& shape, h5_id f
     // Every entry is written: filling them first would write the file twice.
     H5Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     H5Pset_fill_time(dcpl.id, H5D_FILL_TIME_NEVER);
+    H5Pset_obj_track_times(dcpl.id, false);
     H5Handle x(H5Dcreate2(f.id, "x", ftype.id, space.id, H5P_DEFAULT, dcpl.id, H5P_DEFAULT),
                H5Dclose);
     if (!x)

@@ -82,5 +82,10 @@ bool extent_of(hid_t space, std::vector<hsize_t>& dims);
 // and 52 stored mantissa bits (float64, float32, float16).
 bool float_fits_double(hid_t type);
 
+// A file creation list without modification times (they would sit in the root
+// group's header): the same contents give the same bytes. Datasets take
+// H5Pset_obj_track_times(dcpl, false) for the same reason.
+H5Handle timeless_file_creation();
+
 // The compound {r, i} of two native doubles: std::complex<double>'s layout.
 H5Handle complex_memory_type();

@@ -303,6 +303,9 @@ TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
         const RunResult rh = run_program(h5_run, dir.path.string());
         EXPECT_EQ(rt.status, rh.status) << rh.err;
         EXPECT_EQ(rt.out, rh.out);
+        const std::string h5_bytes = read_text(dir / "output0.h5");
+        run_program(h5_run, dir.path.string());
+        EXPECT_TRUE(read_text(dir / "output0.h5") == h5_bytes) << "the same run writes the same bytes";
 
         ResultShape shape;
         std::vector<std::complex<double>> x;

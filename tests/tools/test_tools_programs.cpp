@@ -272,6 +272,10 @@ TEST(ToolsConvertProgram, SimulatedFilesComeBackByteForByte)
         Args h5sim = sim;
         h5sim.insert(h5sim.end(), {"1", "--format", "h5"});
         ASSERT_EQ(run(simulate_bin, h5sim, dir).status, 0);
+        TempDir again;
+        ASSERT_EQ(run(simulate_bin, h5sim, again).status, 0);
+        EXPECT_TRUE(read_text(dir / "input1.h5") == read_text(again / "input1.h5"))
+            << "the same seed writes the same bytes";
 
         // text -> HDF5 -> text: the same bytes; and the simulator's own HDF5 file
         // holds the same problem.
