@@ -373,7 +373,8 @@ void read_h5_pattern(H5ProblemInput& in, Problem& pb)
 void read_h5_y_rows(H5ProblemInput& in, std::uint64_t first, std::uint64_t count, h5_id dxpl,
                     std::span<double> y)
 {
-    if (first > in.rows || count > in.rows - first || y.size() / (in.row_len ? in.row_len : 1) < count)
+    // count * row_len cannot overflow: both sizes are ints.
+    if (first > in.rows || count > in.rows - first || y.size() < count * in.row_len)
         throw std::out_of_range("read_h5_y_rows: rows outside the file or the array");
     const H5Quiet quiet;
     H5Handle fspace(H5Dget_space(in.y), H5Sclose);

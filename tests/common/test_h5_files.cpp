@@ -85,7 +85,14 @@ TEST(H5ProblemFile, OurFilesReadBackExactly)
     empty.jc = {0};
     write_h5_problem_file(dir / "input2.h5", Layout::recovery, empty);
     EXPECT_EQ(read(dir / "input2.h5", Layout::recovery).jc, empty.jc);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 3)
+    // Rows of no magnitudes: y of shape (3, 0).
+    Problem no_probes;
+    no_probes.m = 3;
+    no_probes.n = 1;
+    no_probes.jc = {0, 0};
+    write_h5_problem_file(dir / "input3.h5", Layout::calibration, no_probes);
+    EXPECT_EQ(read(dir / "input3.h5", Layout::calibration).m, 3);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 4)
         << "no temporary file is left";
 }
 
