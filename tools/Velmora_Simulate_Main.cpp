@@ -37,7 +37,8 @@ int main(int argc, char** argv)
 {
     const std::string program = argc > 0 ? argv[0] : "Velmora_Simulate";
     CLI::App app{"Writes a synthetic phase-retrieval problem, input<id>.txt, and its answer, "
-                 "truth<id>.txt (result-file format), in the working directory.",
+                 "truth<id>.txt (result-file format), in the working directory (with --format "
+                 "h5: input<id>.h5 and truth<id>.h5).",
                  program};
     app.set_version_flag("--version", VELMORA_VERSION);
 
