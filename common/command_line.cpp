@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 bool valid_identifier(std::string_view id)
@@ -34,7 +35,17 @@ int parse_arguments(CLI::App& app, int argc, char** argv, const std::string& hin
     return -1;
 }
 
-int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt)
+CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::string& help)
+{
+    const std::map<std::string, FileFormat> formats{{"text", FileFormat::text},
+                                                    {"h5", FileFormat::h5}};
+    return app.add_option("--format", format, help)
+        ->transform(CLI::CheckedTransformer(formats))
+        ->default_str("text");
+}
+
+int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt,
+                       bool offer_format)
 {
     const std::string program = argc > 0 ? argv[0] : "program";
     CLI::App app{about, program};
@@ -56,10 +67,13 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_flag("--report", opt.report, "write report<id>.txt: one line of figures per problem");
+    if (offer_format)
+        add_format_option(app, opt.format,
+                          "h5: read input<id>.h5 and write output<id>.h5 instead of the text files");
     const int status = parse_arguments(
         app, argc, argv,
-        "usage: " + program +
-            " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]; see --help");
+        "usage: " + program + " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]" +
+            (offer_format ? " [--format text|h5]" : "") + "; see --help");
     if (status >= 0)
         return status;
     if (!valid_identifier(opt.id)) {

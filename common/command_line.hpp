@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+// The problem and result files' format: the text files, or HDF5 (input<id>.h5,
+// output<id>.h5). The report stays text either way.
+enum class FileFormat { text, h5 };
+
 struct RunOptions {
     std::string id = "0";
     std::optional<std::uint32_t> seed;  // freezes the seeding clock at this value
@@ -15,6 +19,7 @@ struct RunOptions {
     int tries = 1;                      // solves per problem until one is acceptable
     double residual_tol = 1e-2;         // a try above this relative residual is retried
     bool report = false;                // write report<id>.txt
+    FileFormat format = FileFormat::text;
 };
 
 enum ExitStatus : int {
@@ -30,13 +35,26 @@ enum ExitStatus : int {
 int parse_arguments(CLI::App& app, int argc, char** argv, const std::string& hint);
 
 // Returns -1 to go on, or the status to exit with: 0 after --help or --version,
-// exit_usage for a bad option, exit_input for an unusable identifier.
-int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt);
+// exit_usage for a bad option, exit_input for an unusable identifier. --format
+// is offered only to a program that reads and writes both formats; elsewhere it
+// is refused as an unknown option rather than ignored.
+int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt,
+                       bool offer_format = false);
+
+// --format text|h5 into format.
+CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::string& help);
 
 // The identifier names files in the working directory: letters, digits, '.',
 // '_' and '-' only, not empty and not starting with '-'.
 bool valid_identifier(std::string_view id);
 
-inline std::string problem_file_name(const std::string& id) { return "input" + id + ".txt"; }
-inline std::string result_file_name(const std::string& id) { return "output" + id + ".txt"; }
+inline const char* file_extension(FileFormat f) { return f == FileFormat::h5 ? ".h5" : ".txt"; }
+inline std::string problem_file_name(const std::string& id, FileFormat f = FileFormat::text)
+{
+    return "input" + id + file_extension(f);
+}
+inline std::string result_file_name(const std::string& id, FileFormat f = FileFormat::text)
+{
+    return "output" + id + file_extension(f);
+}
 inline std::string report_file_name(const std::string& id) { return "report" + id + ".txt"; }

@@ -36,20 +36,6 @@ std::string whole(double x)
     return buf;
 }
 
-// The memory check compares with physical memory, but other processes, limits
-// or a container can still make the allocation fail: report it, do not crash.
-template <class T>
-void allocate(const TextInput& in, std::vector<T>& v, std::uint64_t count, const char* field)
-{
-    try {
-        v.assign(static_cast<std::size_t>(count), T{});
-    } catch (const std::bad_alloc&) {
-        fail(in, std::string(field) + ": cannot allocate " + std::to_string(count) + " values");
-    } catch (const std::length_error&) {
-        fail(in, std::string(field) + ": cannot allocate " + std::to_string(count) + " values");
-    }
-}
-
 }  // namespace
 
 void readDimensions(TextInput& in, int& m, int& n, int& nnz)
@@ -107,6 +93,15 @@ void readFromTextY(TextInput& in, std::uint64_t count, std::span<double> y)
         y[k] = read_real(in, "y", static_cast<std::int64_t>(k));
 }
 
+void require_memory(const std::string& name, Layout layout, double need)
+{
+    const double have = physical_memory();
+    if (have > 0 && need > have)
+        throw input_error(name + ": " + (layout == Layout::recovery ? "m, n" : "m, n, p") +
+                          ": the arrays these sizes need (" + whole(need) +
+                          " bytes) exceed this machine's memory (" + whole(have) + " bytes)");
+}
+
 std::uint64_t y_count(const Problem& pb, Layout layout)
 {
     const auto m = static_cast<std::uint64_t>(pb.m);
@@ -136,19 +131,15 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
                        with_y ? "jc, ir, y" : "jc, ir");
         const double need = 4.0 * (static_cast<double>(njc) + pb.nnz) +
                             8.0 * static_cast<double>(ny) + extra_bytes(pb);
-        const double have = physical_memory();
-        if (have > 0 && need > have)
-            fail(in, std::string(layout == Layout::recovery ? "m, n" : "m, n, p") +
-                         ": the arrays these sizes need (" + whole(need) +
-                         " bytes) exceed this machine's memory (" + whole(have) + " bytes)");
+        require_memory(name, layout, need);
 
-        allocate(in, pb.jc, njc, "jc");
-        allocate(in, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
+        allocate_values(name, pb.jc, njc, "jc");
+        allocate_values(name, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
         const int rows = layout == Layout::recovery ? pb.m : pb.p;
         readFromText(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s.p_prms, pb.s.t_max, pb.s.eps,
                      pb.s.damp, pb.s.vnf, pb.s.delta, pb.s.disp);
         if (with_y) {
-            allocate(in, pb.y, ny, "y");
+            allocate_values(name, pb.y, ny, "y");
             readFromTextY(in, ny, pb.y);
             // Whatever follows y is reported, never refused, even a token too
             // long to read.

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,3 +65,24 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
 
 // Number of magnitudes y holds: m (recovery) or m * p (calibration).
 std::uint64_t y_count(const Problem& pb, Layout layout);
+
+// What every problem reader checks before it allocates: need bytes against this
+// machine's physical memory. Throws input_error naming the file and the sizes.
+void require_memory(const std::string& name, Layout layout, double need);
+
+// v = count zeros of T; an allocation that fails anyway (limits, other
+// processes) throws input_error naming the file and the field, not bad_alloc.
+template <class T>
+void allocate_values(const std::string& name, std::vector<T>& v, std::uint64_t count,
+                     const char* field)
+{
+    try {
+        v.assign(static_cast<std::size_t>(count), T{});
+    } catch (const std::bad_alloc&) {
+        throw input_error(name + ": " + field + ": cannot allocate " + std::to_string(count) +
+                          " values");
+    } catch (const std::length_error&) {
+        throw input_error(name + ": " + field + ": cannot allocate " + std::to_string(count) +
+                          " values");
+    }
+}

@@ -51,9 +51,11 @@ bool writeRow(std::FILE* fp, std::size_t count, std::span<const std::complex<dou
     return std::fwrite(buf.data(), 1, used, fp) == used;
 }
 
-void write_file_atomically(const std::string& path, const std::function<bool(std::FILE*)>& write)
+namespace {
+
+int open_temp_beside(const std::string& path, std::string& tmp)
 {
-    std::string tmp = path + ".XXXXXX";
+    tmp = path + ".XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
         throw output_error(path + ": cannot create: " + std::strerror(errno));
@@ -61,7 +63,31 @@ void write_file_atomically(const std::string& path, const std::function<bool(std
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+    return fd;
+}
 
+}  // namespace
+
+std::string reserve_temp_file(const std::string& path)
+{
+    std::string tmp;
+    close(open_temp_beside(path, tmp));
+    return tmp;
+}
+
+void replace_file(const std::string& tmp, const std::string& path)
+{
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        unlink(tmp.c_str());
+        throw output_error(path + ": cannot replace: " + std::strerror(e));
+    }
+}
+
+void write_file_atomically(const std::string& path, const std::function<bool(std::FILE*)>& write)
+{
+    std::string tmp;
+    const int fd = open_temp_beside(path, tmp);
     std::FILE* fp = fdopen(fd, "w");
     if (!fp) {
         const int e = errno;
@@ -77,11 +103,7 @@ void write_file_atomically(const std::string& path, const std::function<bool(std
         unlink(tmp.c_str());
         throw output_error(path + ": write failed: " + std::strerror(e ? e : EIO));
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e2 = errno;
-        unlink(tmp.c_str());
-        throw output_error(path + ": cannot replace: " + std::strerror(e2));
-    }
+    replace_file(tmp, path);
 }
 
 void write_result_file(const std::string& path, std::span<const std::complex<double>> x)

@@ -27,4 +27,13 @@ std::size_t format_entry(std::complex<double> z, char* out);
 // Throws output_error naming path.
 void write_file_atomically(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
+// The two halves of write_file_atomically, for writers that produce the file
+// themselves (the HDF5 files, and the calibration's processes writing one file
+// together). reserve_temp_file creates an empty file beside path, with the mode
+// a plain create would give, and returns its name; replace_file renames it over
+// path. Both throw output_error naming path; a failed replace removes the
+// temporary file.
+std::string reserve_temp_file(const std::string& path);
+void replace_file(const std::string& tmp, const std::string& path);
+
 void write_result_file(const std::string& path, std::span<const std::complex<double>> x);

@@ -42,29 +42,6 @@ void refill(TextInput& in)
     }
 }
 
-// The token as it may appear in a one-line message: a control byte (a line
-// break inside a token is impossible, but ESC, NUL and the like are not) or a
-// byte outside ASCII is shown as \xHH, so the message can neither garble a
-// terminal nor be cut short by a NUL.
-std::string quoted(std::string_view tok)
-{
-    constexpr std::size_t shown = 40;
-    std::string s = "\"";
-    for (const char ch : tok.substr(0, shown)) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (u >= 0x20 && u < 0x7f && ch != '\\') {
-            s += ch;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            s += hex;
-        }
-    }
-    if (tok.size() > shown)
-        s += "...";
-    return s + "\"";
-}
-
 // The next token; field and index name what it is read for in the one error
 // that can arise here, a token too long for the buffer (nullptr: after the last field).
 std::string_view token(TextInput& in, const char* field, std::int64_t index)
@@ -108,6 +85,29 @@ std::string field_name(const char* field, std::int64_t index)
         s += ']';
     }
     return s;
+}
+
+// The token as it may appear in a one-line message: a control byte (a line
+// break inside a token is impossible, but ESC, NUL and the like are not) or a
+// byte outside ASCII is shown as \xHH, so the message can neither garble a
+// terminal nor be cut short by a NUL.
+std::string quoted(std::string_view tok)
+{
+    constexpr std::size_t shown = 40;
+    std::string s = "\"";
+    for (const char ch : tok.substr(0, shown)) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u >= 0x20 && u < 0x7f && ch != '\\') {
+            s += ch;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            s += hex;
+        }
+    }
+    if (tok.size() > shown)
+        s += "...";
+    return s + "\"";
 }
 
 void open_input(TextInput& in, const std::string& name)

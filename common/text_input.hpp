@@ -56,3 +56,7 @@ bool parse_int(std::string_view tok, int& out);
 bool parse_real(std::string_view tok, double& out);
 
 std::string field_name(const char* field, std::int64_t index);
+
+// A token or string as a one-line message may show it: in double quotes, cut
+// after 40 bytes, control and non-ASCII bytes as \xHH.
+std::string quoted(std::string_view tok);

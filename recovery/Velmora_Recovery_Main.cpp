@@ -1,6 +1,8 @@
 #include "Velmora_Recovery.hpp"
 
 #include "common.hpp"
+#include "h5_problem_file.hpp"
+#include "h5_result_file.hpp"
 #include "solve_row.hpp"
 
 #include <cmath>
@@ -11,17 +13,23 @@ int main(int argc, char** argv)
 {
     RunOptions opt;
     if (const int st = parse_command_line(
-            argc, argv, "Recovers a sparse complex vector from magnitude-only measurements.", opt);
+            argc, argv, "Recovers a sparse complex vector from magnitude-only measurements.", opt,
+            true);
         st >= 0)
         return st;
     if (opt.seed)
         freeze_clock(*opt.seed);
 
-    const std::string name = problem_file_name(opt.id);
-    const std::string nameo = result_file_name(opt.id);
+    const bool h5 = opt.format == FileFormat::h5;
+    const std::string name = problem_file_name(opt.id, opt.format);
+    const std::string nameo = result_file_name(opt.id, opt.format);
     Problem pb;
     try {
-        read_problem(name, Layout::recovery, true, 16.0 * 2, pb);
+        // The estimate x: n complex values, besides what the file fills.
+        if (h5)
+            read_h5_problem(name, Layout::recovery, [](const Problem& p) { return 16.0 * p.n; }, pb);
+        else
+            read_problem(name, Layout::recovery, true, 16.0 * 2, pb);
     } catch (const input_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return exit_input;
@@ -41,7 +49,10 @@ int main(int argc, char** argv)
     try {
         if (opt.report)
             write_report_file(report_file_name(opt.id), std::span<const RowRecord>(&rec, 1));
-        write_result_file(nameo, x);
+        if (h5)
+            write_h5_result_file(nameo, ResultShape{false, 1, x.size()}, x);
+        else
+            write_result_file(nameo, x);
     } catch (const output_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return exit_input;

@@ -23,9 +23,10 @@ int main(int argc, char** argv)
     std::optional<long long> n;
     double threshold = 1e-2;
     bool summary_only = false;
-    app.add_option("truth", truth_path, "truth file, e.g. truth0.txt")->required();
-    app.add_option("result", result_path, "result file, e.g. output0.txt")->required();
-    app.add_option("-n", n, "row length, for a matrix (default: the whole file is one row)")
+    app.add_option("truth", truth_path, "truth file, e.g. truth0.txt or truth0.h5")->required();
+    app.add_option("result", result_path, "result file, e.g. output0.txt or output0.h5")->required();
+    app.add_option("-n", n, "row length, for a matrix (default: an HDF5 matrix's own, else the "
+                            "whole file is one row)")
         ->check(CLI::PositiveNumber);
     app.add_option("--threshold", threshold, "a row succeeds when its error is below this")
         ->capture_default_str();
@@ -36,15 +37,18 @@ int main(int argc, char** argv)
 
     std::vector<RowScore> rows;
     try {
-        const auto truth = read_complex_file(truth_path);
-        const auto est = read_complex_file(result_path);
+        std::size_t truth_n = 0, est_n = 0;
+        const auto truth = read_result_entries(truth_path, truth_n);
+        const auto est = read_result_entries(result_path, est_n);
         if (truth.empty())
             throw input_error(truth_path + ": no entries to compare");
         for (std::size_t k = 0; k < truth.size(); ++k)
             if (!std::isfinite(truth[k].real()) || !std::isfinite(truth[k].imag()))
                 throw input_error(truth_path + ": entry " + std::to_string(k) +
                                   " is not finite; a truth must be");
-        const std::size_t len = n ? static_cast<std::size_t>(*n) : truth.size();
+        // An HDF5 matrix knows its row length; a text file is one row unless -n says.
+        const std::size_t len = n ? static_cast<std::size_t>(*n)
+                                  : truth_n ? truth_n : est_n ? est_n : truth.size();
         try {
             rows = score_rows(truth, est, len);
         } catch (const std::invalid_argument& e) {

@@ -1,6 +1,8 @@
 // Velmora_Simulate: writes a synthetic problem file and its ground truth.
 
 #include "command_line.hpp"
+#include "h5_problem_file.hpp"
+#include "h5_result_file.hpp"
 #include "problem_writer.hpp"
 #include "result_file.hpp"
 #include "simulate.hpp"
@@ -17,7 +19,10 @@
 
 namespace {
 
-std::string truth_file_name(const std::string& id) { return "truth" + id + ".txt"; }
+std::string truth_file_name(const std::string& id, FileFormat f)
+{
+    return "truth" + id + file_extension(f);
+}
 
 // The shortest text that reads back as v, so the summary shows what the file holds.
 std::string shortest(double v)
@@ -32,7 +37,8 @@ int main(int argc, char** argv)
 {
     const std::string program = argc > 0 ? argv[0] : "Velmora_Simulate";
     CLI::App app{"Writes a synthetic phase-retrieval problem, input<id>.txt, and its answer, "
-                 "truth<id>.txt (result-file format), in the working directory.",
+                 "truth<id>.txt (result-file format), in the working directory (with --format "
+                 "h5: input<id>.h5 and truth<id>.h5).",
                  program};
     app.set_version_flag("--version", VELMORA_VERSION);
 
@@ -85,6 +91,8 @@ int main(int argc, char** argv)
                                              "become 0.1 vnf)")
         ->capture_default_str();
     app.add_option("--seed", seed, "seed of every draw (default: a random seed, printed)");
+    FileFormat format = FileFormat::text;
+    add_format_option(app, format, "h5: write input<id>.h5 and truth<id>.h5 instead");
 
     if (const int status = parse_arguments(app, argc, argv, "see " + program + " --help");
         status >= 0)
@@ -138,10 +146,19 @@ int main(int argc, char** argv)
         return exit_usage;
     }
 
-    const std::string input = problem_file_name(id), truth = truth_file_name(id);
+    const std::string input = problem_file_name(id, format), truth = truth_file_name(id, format);
     try {
-        write_problem_file(input, layout, sim.pb);
-        write_result_file(truth, sim.truth);
+        if (format == FileFormat::h5) {
+            write_h5_problem_file(input, layout, sim.pb);
+            write_h5_result_file(truth,
+                                 calib ? ResultShape{true, static_cast<std::uint64_t>(req.m),
+                                                     static_cast<std::uint64_t>(req.n)}
+                                       : ResultShape{false, 1, static_cast<std::uint64_t>(req.n)},
+                                 sim.truth);
+        } else {
+            write_problem_file(input, layout, sim.pb);
+            write_result_file(truth, sim.truth);
+        }
     } catch (const output_error& ex) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), ex.what());
         return exit_input;

@@ -1,5 +1,6 @@
 #include "score.hpp"
 
+#include "h5_result_file.hpp"
 #include "text_input.hpp"
 
 #include <algorithm>
@@ -33,6 +34,20 @@ std::vector<std::complex<double>> read_complex_file(const std::string& path)
     for (std::size_t k = 0; k < z.size(); ++k)
         z[k] = {v[2 * k], v[2 * k + 1]};
     return z;
+}
+
+std::vector<std::complex<double>> read_result_entries(const std::string& path,
+                                                      std::size_t& matrix_n)
+{
+    matrix_n = 0;
+    if (!is_h5_file(path))
+        return read_complex_file(path);
+    ResultShape shape;
+    std::vector<std::complex<double>> x;
+    read_h5_result_file(path, shape, x);
+    if (shape.matrix)
+        matrix_n = static_cast<std::size_t>(shape.n);
+    return x;
 }
 
 namespace {

@@ -20,6 +20,12 @@
 // odd number of values.
 std::vector<std::complex<double>> read_complex_file(const std::string& path);
 
+// The entries of a result file in either format (HDF5 when is_h5_file says so).
+// matrix_n is the row length of an HDF5 matrix, 0 for a vector or a text file
+// (which does not record one).
+std::vector<std::complex<double>> read_result_entries(const std::string& path,
+                                                      std::size_t& matrix_n);
+
 struct RowScore {
     double error = 0;         // non-finite when the estimate is
     bool conjugated = false;  // conj(x_hat) fitted strictly better

@@ -1,7 +1,14 @@
+#include "h5_problem_file.hpp"
+#include "h5_result_file.hpp"
+#include "random.hpp"
+#include "result_file.hpp"
+#include "solve_row.hpp"
 #include "synthetic.hpp"
 #include "test_support.hpp"
 
+#include <bit>
 #include <complex>
+#include <functional>
 #include <sstream>
 
 #include <algorithm>
@@ -19,6 +26,26 @@ std::string tiny(const std::string& settings = "0.01 0.5 0 1 0 1e-8 0 0 1",
                  const std::string& pattern = "0 2  0 1", const std::string& y = "1.0 1.0")
 {
     return "2 1 2\n" + settings + "\n" + pattern + "\n" + y + "\n";
+}
+
+// The problem as a text file, reals in shortest round-trip form.
+void write_problem_file_for_test(const std::string& path, const Problem& pb)
+{
+    std::ostringstream f;
+    f.precision(17);
+    f << pb.m << " " << pb.n << " " << pb.nnz << "\n"
+      << pb.s.delta << " " << pb.s.p_prms[0] << " " << pb.s.p_prms[1] << " " << pb.s.p_prms[2]
+      << " " << pb.s.t_max << " " << pb.s.eps << " " << pb.s.disp << " " << pb.s.damp << " "
+      << pb.s.vnf << "\n";
+    for (const int v : pb.jc)
+        f << v << " ";
+    f << "\n";
+    for (const int v : pb.ir)
+        f << v << " ";
+    f << "\n";
+    for (const double v : pb.y)
+        f << v << "\n";
+    write_text(path, f.str());
 }
 
 std::vector<std::string> files_in(const TempDir& dir)
@@ -211,4 +238,150 @@ TEST(RecoveryProgram, ReportLines)
 
     // --tries takes a positive count.
     EXPECT_EQ(run_program({bin, "--tries", "0"}, dir.path.string()).status, 1);
+}
+
+namespace {
+
+std::string entry_text(std::complex<double> z)
+{
+    char buf[result_entry_max];
+    return std::string(buf, format_entry(z, buf));
+}
+
+// The text file's 2 n lines, one string per entry.
+std::vector<std::string> text_entries(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t a = text.find('\n', at), b = text.find('\n', a + 1);
+        out.push_back(text.substr(at, b + 1 - at));
+        at = b + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
+{
+    const Synthetic p = make_synthetic(128, 32, 0.5, 2.0 / 32, 1e-8, 21);
+    Problem pb;
+    pb.m = p.m;
+    pb.n = p.n;
+    pb.nnz = static_cast<int>(p.ir.size());
+    pb.s = {1e-8, {1, 0, 2.0 / 32}, 3000, 1e-7, 0, 0.97, 1e-10};
+    pb.jc = p.jc;
+    pb.ir = p.ir;
+    pb.y = p.y;
+    Problem failing = pb;
+    failing.s.delta = std::nan("");  // every entry "fail"s to NaN: 0 + 0i in both files
+
+    struct Case {
+        const char* what;
+        const Problem* problem;
+        std::vector<std::string> args;
+        // Solved here too: only the first case may be, as the program's own
+        // draws are a fresh process's (seeding does not reset the normal pairs).
+        bool in_process;
+    };
+    const Case cases[] = {
+        {"converging", &pb, {"--seed", "8"}, true},
+        {"retried at the solver's scale", &pb, {"--seed", "8", "--normalize", "--tries", "2"}, false},
+        {"failing", &failing, {"--seed", "8"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_problem_file_for_test(dir / "input0.txt", *c.problem);
+        write_h5_problem_file(dir / "input0.h5", Layout::recovery, *c.problem);
+        std::vector<std::string> text_run{bin}, h5_run{bin};
+        text_run.insert(text_run.end(), c.args.begin(), c.args.end());
+        h5_run.insert(h5_run.end(), c.args.begin(), c.args.end());
+        h5_run.insert(h5_run.end(), {"--format", "h5"});
+        const RunResult rt = run_program(text_run, dir.path.string());
+        const RunResult rh = run_program(h5_run, dir.path.string());
+        EXPECT_EQ(rt.status, rh.status) << rh.err;
+        EXPECT_EQ(rt.out, rh.out);
+        const std::string h5_bytes = read_text(dir / "output0.h5");
+        run_program(h5_run, dir.path.string());
+        EXPECT_TRUE(read_text(dir / "output0.h5") == h5_bytes) << "the same run writes the same bytes";
+
+        ResultShape shape;
+        std::vector<std::complex<double>> x;
+        read_h5_result_file(dir / "output0.h5", shape, x);
+        EXPECT_FALSE(shape.matrix);
+        const std::vector<std::string> lines = text_entries(read_text(dir / "output0.txt"));
+        ASSERT_EQ(lines.size(), x.size());
+        for (std::size_t j = 0; j < x.size(); ++j) {
+            SCOPED_TRACE(j);
+            if (lines[j] == "0\n0\n")
+                EXPECT_EQ(x[j], std::complex<double>(0, 0));
+            else
+                EXPECT_EQ(entry_text(x[j]), lines[j]);
+        }
+
+        // The exact doubles of the same solve in this process.
+        if (c.in_process) {
+            freeze_clock(8);
+            seed_random(current_time());
+            std::vector<std::complex<double>> a(static_cast<std::size_t>(c.problem->n));
+            draw_start(c.problem->n, a);
+            RowRecord rec;
+            solve_row(c.problem->n, c.problem->m, 0, 0, c.problem->y, c.problem->ir,
+                      c.problem->jc, c.problem->s, 0, RowOptions{}, a, rec);
+            EXPECT_EQ(rec.status, RowStatus::converged);
+            for (std::size_t j = 0; j < a.size(); ++j) {
+                const std::complex<double> want =
+                    std::isnan(a[j].real()) ? std::complex<double>(0, 0) : a[j];
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(x[j].real()),
+                          std::bit_cast<std::uint64_t>(want.real()));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(x[j].imag()),
+                          std::bit_cast<std::uint64_t>(want.imag()));
+            }
+        }
+    }
+}
+
+TEST(RecoveryProgram, BadH5InputIsReportedAndTouchesNoResult)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> make;  // puts input0.h5 in place, or not
+        const char* message;
+    };
+    Problem cal;
+    cal.m = 1;
+    cal.n = 1;
+    cal.p = 1;
+    cal.nnz = 1;
+    cal.jc = {0, 1};
+    cal.ir = {0};
+    cal.y = {1};
+    const Case cases[] = {
+        {"missing file", [](const TempDir&) {}, "input0.h5: cannot open: No such file"},
+        {"text under an .h5 name", [](const TempDir& d) { write_text(d / "input0.h5", tiny()); },
+         "input0.h5: cannot open: not an HDF5 file"},
+        {"calibration layout",
+         [&](const TempDir& d) { write_h5_problem_file(d / "input0.h5", Layout::calibration, cal); },
+         "input0.h5: attribute layout: \"calibration\", expected \"recovery\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.make(dir);
+        write_text(dir / "output0.h5", "older result\n");
+        const auto before = files_in(dir);
+        const RunResult r = run_program({bin, "--seed", "1", "--format", "h5"}, dir.path.string());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(read_text(dir / "output0.h5"), "older result\n");
+        EXPECT_EQ(files_in(dir), before);
+    }
+    TempDir dir;
+    write_text(dir / "input0.txt", tiny());
+    const RunResult r = run_program({bin, "--format", "hdf5"}, dir.path.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--format"), std::string::npos) << r.err;
 }

@@ -1,11 +1,17 @@
 // The simulator and the scorer as programs, and the whole path a user takes:
 // simulate, solve, score.
 
+#include "h5_file.hpp"
+#include "h5_problem_file.hpp"
+#include "h5_result_file.hpp"
 #include "problem_file.hpp"
+#include "same_problem.hpp"
 #include "score.hpp"
 #include "simulate.hpp"
 #include "test_support.hpp"
 
+#include <bit>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -230,3 +236,142 @@ TEST(ToolsPipeline, DefaultsRecoverEveryRowOfACalibrationMatrix)
         EXPECT_LT(rows[k].error, 1e-2) << "row " << k;
 #endif
 }
+
+namespace {
+
+const std::string convert_bin = VELMORA_CONVERT_BIN;
+
+Problem read_any(const std::string& path, Layout layout)
+{
+    Problem pb;
+    if (is_h5_file(path))
+        read_h5_problem(path, layout, [](const Problem&) { return 0.0; }, pb);
+    else
+        read_problem(path, layout, true, 0, pb);
+    return pb;
+}
+
+}  // namespace
+
+TEST(ToolsConvertProgram, SimulatedFilesComeBackByteForByte)
+{
+    struct Case {
+        const char* layout;
+        Layout as;
+        Args result_shape;  // -n for the truth of a matrix
+    };
+    const Case cases[] = {
+        {"recovery", Layout::recovery, {}},
+        {"calibration", Layout::calibration, {"-n", "6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        TempDir dir;
+        const Args sim = {"--layout", c.layout, "-n", "6", "-m", "5", "--seed", "4"};
+        ASSERT_EQ(run(simulate_bin, sim, dir).status, 0);
+        Args h5sim = sim;
+        h5sim.insert(h5sim.end(), {"1", "--format", "h5"});
+        ASSERT_EQ(run(simulate_bin, h5sim, dir).status, 0);
+        TempDir again;
+        ASSERT_EQ(run(simulate_bin, h5sim, again).status, 0);
+        EXPECT_TRUE(read_text(dir / "input1.h5") == read_text(again / "input1.h5"))
+            << "the same seed writes the same bytes";
+
+        // text -> HDF5 -> text: the same bytes; and the simulator's own HDF5 file
+        // holds the same problem.
+        ASSERT_EQ(run(convert_bin, {"problem", "input0.txt", "p.h5", "--layout", c.layout}, dir).status, 0);
+        ASSERT_EQ(run(convert_bin, {"problem", "p.h5", "p.txt"}, dir).status, 0);
+        EXPECT_EQ(read_text(dir / "p.txt"), read_text(dir / "input0.txt"));
+        expect_same_problem(read_any(dir / "input1.h5", c.as), read_any(dir / "input0.txt", c.as));
+
+        Args to_h5 = {"result", "truth0.txt", "t.h5"};
+        to_h5.insert(to_h5.end(), c.result_shape.begin(), c.result_shape.end());
+        ASSERT_EQ(run(convert_bin, to_h5, dir).status, 0);
+        ASSERT_EQ(run(convert_bin, {"result", "t.h5", "t.txt"}, dir).status, 0);
+        EXPECT_EQ(read_text(dir / "t.txt"), read_text(dir / "truth0.txt"));
+        ResultShape ours, simulators;
+        std::vector<std::complex<double>> a, b;
+        read_h5_result_file(dir / "t.h5", ours, a);
+        read_h5_result_file(dir / "truth1.h5", simulators, b);
+        EXPECT_EQ(ours.matrix, simulators.matrix);
+        EXPECT_EQ(ours.rows, simulators.rows);
+        // The text truth is rounded to 16 decimals; the HDF5 one is not.
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t k = 0; k < a.size(); ++k)
+            EXPECT_NEAR(std::abs(a[k] - b[k]), 0, 1e-16) << k;
+
+        // Scored in either format, with the matrix's row length from the file.
+        const RunResult st = run(score_bin, {"--summary", "truth1.h5", "truth0.txt"}, dir);
+        const RunResult sh = run(score_bin, {"--summary", "truth1.h5", "truth1.h5"}, dir);
+        ASSERT_EQ(st.status, 0) << st.err;
+        ASSERT_EQ(sh.status, 0) << sh.err;
+        EXPECT_TRUE(contains(st.out, "below 0.01: ")) << st.out;
+        EXPECT_TRUE(contains(sh.out, c.as == Layout::calibration ? "rows 5 " : "rows 1 ")) << sh.out;
+    }
+}
+
+TEST(ToolsConvertProgram, OtherProgramsFilesComeBackNumericallyIdentical)
+{
+    TempDir dir;
+    ASSERT_EQ(run_program({VELMORA_PYTHON3, VELMORA_H5_CASES, dir.path.string()}, dir.path.string()).status, 0);
+    struct Case {
+        const char* file;
+        Layout as;
+    };
+    for (const Case& c : {Case{"ok_float32_y.h5", Layout::calibration},
+                          Case{"ok_uint_pattern.h5", Layout::recovery},
+                          Case{"ok_fixed_spacepad.h5", Layout::recovery}}) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(run(convert_bin, {"problem", c.file, "back.txt"}, dir).status, 0);
+        ASSERT_EQ(run(convert_bin, {"problem", "back.txt", "back.h5", "--layout",
+                                    c.as == Layout::recovery ? "recovery" : "calibration"},
+                      dir).status,
+                  0);
+        expect_same_problem(read_any(dir / "back.h5", c.as), read_any(dir / c.file, c.as));
+    }
+    ASSERT_EQ(run(convert_bin, {"result", "result_complex128.h5", "x.txt"}, dir).status, 0);
+    EXPECT_EQ(read_text(dir / "x.txt"), "0.5000000000000000\n-0.2500000000000000\n"
+                                        "-1.0000000000000000\n2.0000000000000000\n"
+                                        "0.0000000000000000\n0.0000000000000000\n"
+                                        "0.0000000000000000\n-0.0000000000000000\n");
+}
+
+TEST(ToolsConvertProgram, RefusalsExitWithOneLine)
+{
+    TempDir dir;
+    write_text(dir / "input0.txt", "2 1 2\n0.01 0.5 0 1 0 1e-8 0 0 1\n0 2 0 1\n1 1\n");
+    write_text(dir / "x.txt", "1 0 0 1 1 1\n");
+    struct Case {
+        const char* what;
+        Args args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"text problem without a layout", {"problem", "input0.txt", "o.h5"}, 2, "give --layout"},
+        {"layout that contradicts the file",
+         {"problem", "input0.txt", "o.txt", "--layout", "calibration"}, 2, "input0.txt:"},
+        {"rows that do not divide", {"result", "x.txt", "o.h5", "-n", "2"}, 2,
+         "3 entries do not make rows of length 2"},
+        {"missing input", {"result", "none.h5", "o.txt"}, 2, "none.h5: cannot open"},
+        {"no subcommand", {"x.txt", "o.h5"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run(convert_bin, c.args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "o.h5"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "o.txt"));
+    }
+}
+
+#ifdef VELMORA_CALIBRATION_BIN
+TEST(ToolsConvertProgram, CalibrationRefusesTheFormatItDoesNotYetRead)
+{
+    TempDir dir;
+    const RunResult r = run(VELMORA_CALIBRATION_BIN, {"--format", "h5"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "--format")) << r.err;
+}
+#endif

@@ -1,0 +1,69 @@
+#pragma once
+// The result file in HDF5: output<id>.h5 (and the simulator's truth<id>.h5).
+//
+// One dataset, x, of the compound type {r, i} of two float64 (what h5py writes
+// and reads for complex128; MATLAB and Octave read it as a struct with fields r
+// and i), of shape (n) for one vector or (m, n) for a matrix, row 0 first. An
+// entry whose real part is NaN is written as 0 + 0i, as in the text file; every
+// other entry keeps its exact double bits.
+//
+// Writing goes in steps so that processes sharing one file can each write
+// their own rows, through a file access and a transfer they choose:
+//   reserve_temp_file (one process; result_file.hpp) -> the temporary name
+//   create_h5_result   the file and x, under that name (collective under MPI-IO)
+//   write_h5_result_rows  any rows, one H5Dwrite per call, also for zero rows
+//   close_h5_result    (collective under MPI-IO)
+//   replace_file (one process) over the final name, or unlink on failure.
+// write_h5_result_file does all of it on one process.
+
+#include "h5_file.hpp"
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct ResultShape {
+    bool matrix = false;    // (rows, n) rather than (n)
+    std::uint64_t rows = 1;  // 1 when not a matrix
+    std::uint64_t n = 0;
+};
+
+struct H5ResultOutput {
+    std::string name;
+    ResultShape shape;
+    h5_id file = -1, x = -1;
+
+    H5ResultOutput() = default;
+    H5ResultOutput(const H5ResultOutput&) = delete;
+    H5ResultOutput& operator=(const H5ResultOutput&) = delete;
+    ~H5ResultOutput();  // closes without reporting; close_h5_result reports
+};
+
+// Creates (or truncates) file with the file access fapl and the dataset x of
+// the shape. Throws output_error naming file.
+void create_h5_result(const std::string& file, const ResultShape& shape, h5_id fapl,
+                      H5ResultOutput& out);
+
+// Rows first .. first + count - 1 of x from x_rows (count * n entries), with
+// the transfer dxpl. Entries whose real part is NaN are written as 0 + 0i: when
+// there are any, the rows are copied once to change them. first + count <= rows
+// and x_rows large enough, or std::out_of_range.
+void write_h5_result_rows(H5ResultOutput& out, std::uint64_t first, std::uint64_t count,
+                          std::span<const std::complex<double>> x_rows, h5_id dxpl);
+
+// Closes the file; throws output_error when closing fails (the data may not be
+// on disk).
+void close_h5_result(H5ResultOutput& out);
+
+// All of x (shape.rows * shape.n entries) to path, through a temporary file
+// renamed over path.
+void write_h5_result_file(const std::string& path, const ResultShape& shape,
+                          std::span<const std::complex<double>> x);
+
+// Reads the dataset x of a result file: its shape, and its entries row after
+// row. The members r and i may be any float type that converts to double
+// exactly (h5py's complex64 too). Throws input_error naming the file.
+void read_h5_result_file(const std::string& path, ResultShape& shape,
+                         std::vector<std::complex<double>>& x);
