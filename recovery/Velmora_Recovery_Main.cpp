@@ -16,6 +16,7 @@ int main(int argc, char** argv)
         return st;
     if (opt.seed)
         freeze_clock(*opt.seed);
+    install_signal_cleanup();
 
     const std::string name = problem_file_name(opt.id);
     const std::string nameo = result_file_name(opt.id);
@@ -39,12 +40,20 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     try {
+        std::vector<OutputFile> out{result_output(nameo, x)};
         if (opt.report)
-            write_report_file(report_file_name(opt.id), std::span<const RowRecord>(&rec, 1));
-        write_result_file(nameo, x);
+            out.push_back(report_output(report_file_name(opt.id), std::span<const RowRecord>(&rec, 1)));
+        write_files_together(out);
     } catch (const output_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return exit_input;
+    }
+    if (rec.status == RowStatus::misfit) {
+        const bool far = scale_far_from_solver(normalization_scale(pb.n, pb.nnz, pb.y));
+        std::fprintf(stderr, "%s\n",
+                     misfit_warning(name, rec.residual, rec.sweeps, opt.residual_tol,
+                                    far && !opt.normalize)
+                         .c_str());
     }
     return rec.status == RowStatus::fail ? exit_failed : exit_ok;
 }
