@@ -402,3 +402,79 @@ TEST(CalibrationFaults, UnreadableFileOnOneRankEndsTheJobWithStatus2)
         }
     }
 }
+
+namespace {
+
+// A calibration problem of m rows, n_unknowns unknowns and p probes whose
+// pattern puts four ones in each column, at probes 4i + j + shift (mod p): two
+// shifts give patterns of the same sizes and nnz that differ only in where the
+// ones are. Every row runs for minutes (slow_t_max, eps = 0), so a job that
+// took differing copies for the same problem would run past job_bound.
+std::string problem_of(int m, int p, int shift, double delta = 0.01)
+{
+    const int n = n_unknowns, per_column = 4;
+    std::ostringstream text;
+    text.precision(17);
+    text << m << ' ' << n << ' ' << p << ' ' << n * per_column << '\n'
+         << delta << " 0.5 0 " << 2.0 / n << ' ' << slow_t_max << " 0 0 0.97 1\n";
+    for (int i = 0; i <= n; ++i)
+        text << i * per_column << (i < n ? ' ' : '\n');
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < per_column; ++j)
+            text << (per_column * i + j + shift) % p << ' ';
+    text << '\n';
+    for (int k = 0; k < m * p; ++k)
+        text << 0.25 + 0.001 * (k % 17) << ' ';
+    text << '\n';
+    return text.str();
+}
+
+}  // namespace
+
+// Ranks whose copies of the problem file differ (node-local copies, a file
+// replaced while the job starts) must not solve, hang or overrun a buffer: the
+// job ends at once with status 2, one line naming the file and the first
+// difference, and nothing written in any working directory.
+TEST(CalibrationFaults, RanksWithDifferingProblemsEndTheJobWithStatus2)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> groups;  // ranks per working directory, in rank order
+        std::string first, other; // the problem in group 0, and in every later group
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another p", {1, 1}, problem_of(6, 64, 0), problem_of(6, 48, 0),
+         "input7.txt: p = 48 on rank 1, 64 on rank 0"},
+        {"the same sizes, another pattern", {1, 1}, problem_of(6, 64, 0), problem_of(6, 64, 1),
+         "input7.txt: pattern differs from rank 0's on rank 1"},
+        {"another m", {1, 1}, problem_of(6, 64, 0), problem_of(9, 64, 0),
+         "input7.txt: m = 9 on rank 1, 6 on rank 0"},
+        {"another setting, on the last of three ranks", {2, 1}, problem_of(6, 64, 0),
+         problem_of(6, 64, 0, 0.02), "input7.txt: delta = 0.02 on rank 2, 0.01 on rank 0"},
+        {"more ranks than rows: a rank without rows differs", {2, 1}, problem_of(2, 64, 0),
+         problem_of(2, 64, 3), "input7.txt: pattern differs from rank 0's on rank 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        std::vector<Group> groups;
+        std::map<fs::path, std::map<std::string, std::string>> before;
+        for (std::size_t k = 0; k < c.groups.size(); ++k) {
+            const fs::path wdir = root.path / ("rank-group-" + std::to_string(k));
+            fs::create_directory(wdir);
+            write_text((wdir / problem_file_name(id)).string(), k == 0 ? c.first : c.other);
+            write_text((wdir / result_file_name(id)).string(), older_result);
+            groups.push_back({c.groups[k], wdir});
+            before[wdir] = snapshot(wdir);
+        }
+
+        Job job(mpmd_command(groups, {id, "--seed", "1", "--report"}), root.path, root.path);
+        const std::optional<int> status = job.wait();
+        expect_clean_end(job, status, root.path, before);
+        if (status) {
+            EXPECT_EQ(*status, exit_input);
+            EXPECT_NE(job.err().find(c.message), std::string::npos) << job.err();
+        }
+    }
+}
