@@ -1,5 +1,6 @@
 // Velmora_Calibration under faults that strike a running job: a worker killed
-// with SIGKILL, and a worker's rank whose problem file cannot be read. Either
+// with SIGKILL, a worker's rank whose problem file cannot be read, ranks whose
+// copies of the problem differ, and a signal while the master writes. Every
 // way the job must end by itself with a non-zero status, leave no process
 // behind, and leave every working directory exactly as it found it: no result,
 // no temporary file, and an older result of the same identifier untouched.
@@ -187,6 +188,7 @@ public:
     }
 
     Clock::time_point deadline() const { return start_ + job_bound; }
+    void signal_launcher(int sig) { kill(pid_, sig); }
     std::string out() const { return read_text((logs_ / "out").string()); }
     std::string err() const { return read_text((logs_ / "err").string()); }
 
@@ -476,5 +478,62 @@ TEST(CalibrationFaults, RanksWithDifferingProblemsEndTheJobWithStatus2)
             EXPECT_EQ(*status, exit_input);
             EXPECT_NE(job.err().find(c.message), std::string::npos) << job.err();
         }
+    }
+}
+
+// SIGINT, SIGTERM or SIGHUP while the master writes a large result, sent to
+// the master itself or to mpirun (which passes it on to the ranks): the job
+// ends non-zero and the directory holds exactly what it held before.
+TEST(CalibrationFaults, ASignalDuringTheMastersWriteLeavesTheOldResult)
+{
+    struct Case {
+        const char* what;
+        bool to_launcher;
+        int sig;
+    };
+    const Case cases[] = {
+        {"SIGTERM to the master", false, SIGTERM},
+        {"SIGINT to the master", false, SIGINT},
+        {"SIGHUP to the master", false, SIGHUP},
+        {"SIGTERM to mpirun", true, SIGTERM},
+        {"SIGINT to mpirun", true, SIGINT},
+    };
+    // No pattern and t_max = 0: the rows are solved at once and the master
+    // spends its time writing 2 m n lines, about 350 MB, long enough for
+    // mpirun to pass a signal on before the write is done.
+    const int m = 6, n = 1'500'000;
+    std::ostringstream text;
+    text << m << ' ' << n << " 1 0\n0.01 0.5 0 1 0 1e-8 0 0 1\n";
+    for (int i = 0; i <= n; ++i)
+        text << "0 ";
+    text << '\n';
+    for (int k = 0; k < m; ++k)
+        text << "1.0 ";
+    text << '\n';
+
+    TempDir root;
+    write_text(root / problem_file_name(id), text.str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(root / result_file_name(id), older_result);
+        const auto before = snapshot(root.path);
+        std::vector<std::string> argv = mpirun_prefix(2);
+        argv.insert(argv.end(), {calibration_bin, id, "--seed", "1"});
+        Job job(argv, root.path, root.path);
+        const std::optional<pid_t> master = job.find_rank(0);
+        ASSERT_TRUE(master.has_value());
+        bool caught = false;
+        while (!caught && Clock::now() < job.deadline())
+            if (writes_into(*master, root.path.string(), problem_file_name(id)))
+                caught = true;
+            else
+                pause_briefly();
+        ASSERT_TRUE(caught) << "the write was not caught under way";
+        if (c.to_launcher)
+            job.signal_launcher(c.sig);
+        else
+            kill(*master, c.sig);
+        const std::optional<int> status = job.wait();
+        expect_clean_end(job, status, root.path, {{root.path, before}});
     }
 }

@@ -37,3 +37,8 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
 // mpirun with the flags a shared test machine needs: --oversubscribe always,
 // --allow-run-as-root only when running as root.
 std::vector<std::string> mpirun_prefix(int np);
+
+// Whether process pid holds a file open in directory dir other than the one
+// named except: a temporary being written (a named one, or an unnamed
+// O_TMPFILE one, which /proc shows as "dir/#inode (deleted)").
+bool writes_into(int pid, const std::string& dir, const std::string& except);
