@@ -34,8 +34,8 @@ std::string misfit_rows_warning(const std::string& file, int misfit, int rows, d
 {
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "%s: warning: %d of %d rows have a relative residual above --residual-tol %g "
-                  "(status misfit); they may not have been recovered%s",
+                  "%s: warning: %d of %d rows end with a relative residual above "
+                  "--residual-tol %g (status misfit); they may not have been recovered%s",
                   file.c_str(), misfit, rows, tol, normalize_hint(suggest_normalize));
     return buf;
 }

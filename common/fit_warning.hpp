@@ -7,9 +7,11 @@
 #include <string>
 
 // kappa, the factor that brings a problem to the solver's scale (1 there), is
-// "far" beyond this ratio either way: the energy is then off by about ten,
-// and the solver's absolute start rarely fits such data without --normalize.
-inline constexpr double far_scale_ratio = 3;
+// "far" beyond this ratio either way: the energy E|x|^2 is then off by more
+// than four from 2/n, where the solver's absolute start often stops after a
+// sweep or diverges. The hint is given only for a solve that already fits
+// nothing, so a generous bound costs no false alarm on a good fit.
+inline constexpr double far_scale_ratio = 2;
 
 bool scale_far_from_solver(double kappa);
 

@@ -201,8 +201,8 @@ TEST(RecoveryProgram, ReportLines)
     EXPECT_NE(rep.find("\t1\t1\t"), std::string::npos) << rep;  // one sweep, one try
     EXPECT_NE(rep.find("\tconverged\n"), std::string::npos) << rep;
 
-    // Failed: a NaN noise variance, tried twice.
-    write_text(dir / "input1.txt", tiny("nan 0.5 0 1 4 0 0 0 1"));
+    // Failed: a NaN magnitude, tried twice.
+    write_text(dir / "input1.txt", tiny("0.01 0.5 0 1 4 0 0 0 1", "0 2  0 1", "nan 1.0"));
     r = run_program({bin, "1", "--seed", "3", "--report", "--tries", "2"}, dir.path.string());
     EXPECT_EQ(r.status, 3);
     rep = read_text(dir / "report1.txt");
@@ -211,4 +211,44 @@ TEST(RecoveryProgram, ReportLines)
 
     // --tries takes a positive count.
     EXPECT_EQ(run_program({bin, "--tries", "0"}, dir.path.string()).status, 1);
+}
+
+// Data in their own units, run without options: the first, heavily damped
+// sweep barely moves, the stopping rule calls it converged, and the residual
+// shows that nothing fits. Result and status stay the algorithm's; the report
+// and one warning line say so, and --normalize is suggested because the scale
+// is far from the solver's. Within the tolerance nothing is said.
+TEST(RecoveryProgram, AFitThatIsNoFitSaysSo)
+{
+    TempDir dir;
+    write_text(dir / "inputu2.txt", read_text(VELMORA_OWN_UNITS_INPUT));
+    RunResult r = run_program({bin, "u2", "--seed", "11", "--report"}, dir.path.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "inputu2.txt: warning: relative residual 7.650e-01 after 1 sweeps is above "
+              "--residual-tol 0.01; nothing may have been recovered; the magnitudes' scale is far "
+              "from the solver's: try --normalize\n");
+    EXPECT_EQ(read_text(dir / "reportu2.txt"),
+              "row\tresidual\tsweeps\ttries\tdiff\tstatus\n0\t7.649631e-01\t1\t1\t4.782851e-10\tmisfit\n");
+
+    // A tolerance above the residual accepts the same solve as converged.
+    r = run_program({bin, "u2", "--seed", "11", "--report", "--residual-tol", "0.9"}, dir.path.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_text(dir / "reportu2.txt").find("\tconverged\n"), std::string::npos);
+
+    // With --normalize the same data are recovered, and nothing is said.
+    r = run_program({bin, "u2", "--seed", "11", "--report", "--normalize"}, dir.path.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    // Ran out of sweeps far from a fit (t_max = 0 keeps the random start): misfit
+    // too, and no hint at --normalize for data at the solver's scale.
+    write_text(dir / "input0.txt", tiny("0.01 0.5 0 1 0 1e-8 0 0 1", "0 2  0 1", "1.4 1.4"));
+    r = run_program({bin, "--seed", "3", "--report"}, dir.path.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("after 0 sweeps is above --residual-tol 0.01; nothing may have been recovered\n"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--normalize"), std::string::npos) << r.err;
+    EXPECT_NE(read_text(dir / "report0.txt").find("\t0\t1\t0.000000e+00\tmisfit\n"), std::string::npos);
 }
