@@ -3,6 +3,7 @@
 #include "agreement.hpp"
 #include "common.hpp"
 #include "solve_row.hpp"
+#include "work_memory.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -126,6 +127,23 @@ void write_outputs(const RunOptions& opt, std::span<const cplx> h, std::span<con
     if (opt.report)
         out.push_back(report_output(report_file_name(opt.id), rec));
     write_files_together(out);
+}
+
+// What a rank allocates besides the reader's arrays, for the memory check before
+// anything is allocated: the master the whole m x n estimate and every row's
+// record, a worker its block's rows and magnitudes; each the work arrays of one
+// solve at a time.
+double rank_bytes(const Problem& q, int processes, int rank, const RunOptions& opt)
+{
+    const RowPartition part = partition_rows(q.m, processes);
+    const double work = solve_work_bytes(q.n, q.p, opt.normalize);
+    const double record = sizeof(RowRecord);
+    const double packed = opt.report ? 8.0 * row_record_doubles : 0;
+    if (rank == root_process)
+        return 16.0 * q.m * q.n + record * q.m + packed * part.max_rows_per_process + work;
+    if (rank >= part.num_procs)
+        return 0;
+    return part.num_rows[rank] * (16.0 * q.n + 8.0 * q.p + record + packed) + work;
 }
 
 // Whether most rows' magnitudes lie far from the solver's scale, so that
@@ -284,11 +302,12 @@ int main(int argc, char** argv)
     install_signal_cleanup();
 
     int status = exit_ok;
+    Problem pb;
     try {
         // Every rank reads the header, settings and pattern; only the master reads y.
-        Problem pb;
-        read_problem(problem_file_name(opt.id), Layout::calibration, my_rank == root_process, 0,
-                     pb);
+        const auto extra = [&](const Problem& q) { return rank_bytes(q, processes, my_rank, opt); };
+        read_problem(problem_file_name(opt.id), Layout::calibration, my_rank == root_process,
+                     extra, pb);
         if (my_rank == root_process && !pb.warning.empty())
             std::fprintf(stderr, "%s\n", pb.warning.c_str());
         // Every rank knows the verdict, so the master alone reports it.
@@ -311,8 +330,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         status = exit_input;
     } catch (const std::bad_alloc&) {
-        abort_job("rank " + std::to_string(my_rank) + ": out of memory for the arrays of " +
-                      problem_file_name(opt.id),
+        // The check counts this rank's arrays, but other processes on the node
+        // or limits can still leave less than it found.
+        abort_job(problem_file_name(opt.id) + ": out of memory on rank " + std::to_string(my_rank) +
+                      " for m = " + std::to_string(pb.m) + ", n = " + std::to_string(pb.n) +
+                      ", p = " + std::to_string(pb.p) + ", nnz = " + std::to_string(pb.nnz),
                   exit_input);
     }
     std::fflush(stdout);

@@ -62,6 +62,18 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
             " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]; see --help");
     if (status >= 0)
         return status;
+    if (opt.id.size() > identifier_max) {
+        std::fprintf(stderr,
+                     "%s: identifier of %zu characters: the file names built from it allow at "
+                     "most %zu\n",
+                     program.c_str(), opt.id.size(), identifier_max);
+        return exit_usage;
+    }
+    if (!(opt.residual_tol >= 0)) {
+        std::fprintf(stderr, "%s: --residual-tol: must be a number, found %g\n", program.c_str(),
+                     opt.residual_tol);
+        return exit_usage;
+    }
     if (!valid_identifier(opt.id)) {
         std::fprintf(stderr,
                      "%s: identifier \"%s\": use letters, digits, '.', '_' and '-' only, not "

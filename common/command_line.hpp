@@ -37,6 +37,13 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
 // '_' and '-' only, not empty and not starting with '-'.
 bool valid_identifier(std::string_view id);
 
+// The longest name written from an identifier is a checkpoint's temporary,
+// "checkpoint<id>.bin.XXXXXX"; every name must fit the file-name limit of 255
+// bytes, so a longer identifier is refused before anything is solved.
+inline constexpr std::size_t file_name_max = 255;
+inline constexpr std::size_t identifier_max =
+    file_name_max - std::string_view("checkpoint.bin.XXXXXX").size();
+
 inline std::string problem_file_name(const std::string& id) { return "input" + id + ".txt"; }
 inline std::string result_file_name(const std::string& id) { return "output" + id + ".txt"; }
 inline std::string report_file_name(const std::string& id) { return "report" + id + ".txt"; }

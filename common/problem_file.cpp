@@ -1,5 +1,6 @@
 #include "problem_file.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,13 @@ namespace {
 [[noreturn]] void fail(const TextInput& in, const std::string& what)
 {
     throw input_error(in.name + ": " + what);
+}
+
+std::string shown_real(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
 int read_size(TextInput& in, const char* field)
@@ -27,6 +35,34 @@ double physical_memory()
     if (pages <= 0 || page <= 0)
         return -1;
     return static_cast<double>(pages) * static_cast<double>(page);
+}
+
+// Memory the kernel could hand out now without swapping (MemAvailable), or the
+// free pages where /proc/meminfo does not say.
+double available_memory()
+{
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        double kb = -1;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %lf kB", &kb) == 1)
+                break;
+        std::fclose(f);
+        if (kb > 0)
+            return kb * 1024;
+    }
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0)
+        return -1;
+    return static_cast<double>(pages) * static_cast<double>(page);
+}
+
+// A setting outside its meaning (NaN included) is refused like a malformed number.
+void require_at_least_zero(const TextInput& in, const char* field, double v)
+{
+    if (!(v >= 0))
+        fail(in, std::string(field) + ": must be a number >= 0, found " + shown_real(v));
 }
 
 std::string whole(double x)
@@ -80,6 +116,13 @@ void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, st
     disp = read_int(in, "disp");
     damp = read_real(in, "damp");
     vnf = read_real(in, "vnf");
+    // rho is a probability; delta and xv are variances; vnf is the base of the
+    // variance floors, which must keep precisions positive.
+    if (!(p_prms[0] >= 0 && p_prms[0] <= 1))
+        fail(in, "rho: must lie in [0, 1], found " + shown_real(p_prms[0]));
+    require_at_least_zero(in, "delta", delta);
+    require_at_least_zero(in, "xv", p_prms[2]);
+    require_at_least_zero(in, "vnf", vnf);
 
     // A 64-bit index: i <= n with n = INT_MAX would never end in int.
     for (std::int64_t i = 0; i <= n; ++i) {
@@ -136,11 +179,16 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
                        with_y ? "jc, ir, y" : "jc, ir");
         const double need = 4.0 * (static_cast<double>(njc) + pb.nnz) +
                             8.0 * static_cast<double>(ny) + extra_bytes(pb);
-        const double have = physical_memory();
+        // A regular file's length bounds its sizes (require_values above), so
+        // there the check only has to catch what no machine of this size could
+        // hold. A pipe bounds nothing: its sizes are held to the memory free now.
+        const bool regular = in.size >= 0;
+        const double have = regular ? physical_memory() : available_memory();
         if (have > 0 && need > have)
             fail(in, std::string(layout == Layout::recovery ? "m, n" : "m, n, p") +
-                         ": the arrays these sizes need (" + whole(need) +
-                         " bytes) exceed this machine's memory (" + whole(have) + " bytes)");
+                         ": the arrays these sizes need (" + whole(need) + " bytes) exceed " +
+                         (regular ? "this machine's memory (" : "the memory available (") +
+                         whole(have) + " bytes)");
 
         allocate(in, pb.jc, njc, "jc");
         allocate(in, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
@@ -159,6 +207,12 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
             }
             if (left_over)
                 pb.warning = name + ": warning: numbers left over after the last field (y) are ignored";
+            // Background-subtracted data have them; they are used as they are.
+            const auto negative = std::count_if(pb.y.begin(), pb.y.end(), [](double v) { return v < 0; });
+            if (negative > 0)
+                pb.warning += (pb.warning.empty() ? "" : "\n") + name + ": warning: " +
+                              std::to_string(negative) + " of the " + std::to_string(pb.y.size()) +
+                              " magnitudes in y are negative; they are used as they are";
         }
     } catch (...) {
         close_input(in);

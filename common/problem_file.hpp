@@ -28,7 +28,8 @@ struct Settings {
 void readDimensions(TextInput& in, int& m, int& n, int& nnz);
 void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
 
-// Settings, then jc (n+1 values) and ir (nnz values). The pattern is checked:
+// Settings, then jc (n+1 values) and ir (nnz values). The settings are held to
+// their meaning: rho in [0, 1], delta, xv and vnf >= 0 (NaN is neither). The pattern is checked:
 // jc starts at 0, never decreases and ends at nnz; every ir lies in 0 .. rows-1,
 // so no later loop over it can leave the arrays.
 void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,

@@ -2,9 +2,11 @@
 
 #include "common.hpp"
 #include "solve_row.hpp"
+#include "work_memory.hpp"
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -22,7 +24,11 @@ int main(int argc, char** argv)
     const std::string nameo = result_file_name(opt.id);
     Problem pb;
     try {
-        read_problem(name, Layout::recovery, true, 16.0 * 2, pb);
+        // The estimate x and the solve's work arrays, besides what the reader holds.
+        const auto extra = [&opt](const Problem& q) {
+            return 16.0 * q.n + solve_work_bytes(q.n, q.m, opt.normalize);
+        };
+        read_problem(name, Layout::recovery, true, extra, pb);
     } catch (const input_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return exit_input;
@@ -31,12 +37,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", pb.warning.c_str());
 
     seed_random(current_time());
-    std::vector<std::complex<double>> x(static_cast<std::size_t>(pb.n));
-    draw_start(pb.n, x);
-
-    const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol};
+    std::vector<std::complex<double>> x;
     RowRecord rec;
-    solve_row(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, pb.s, 0, ro, x, rec);
+    try {
+        x.resize(static_cast<std::size_t>(pb.n));
+        draw_start(pb.n, x);
+        const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol};
+        solve_row(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, pb.s, 0, ro, x, rec);
+    } catch (const std::bad_alloc&) {
+        // The check counts what the solve takes, but other processes or limits
+        // can still leave less than it found.
+        std::fprintf(stderr, "%s: out of memory for m = %d, n = %d, nnz = %d\n", name.c_str(),
+                     pb.m, pb.n, pb.nnz);
+        return exit_input;
+    }
     std::fflush(stdout);
 
     try {

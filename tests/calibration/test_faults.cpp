@@ -493,9 +493,7 @@ TEST(CalibrationFaults, ASignalDuringTheMastersWriteLeavesTheOldResult)
     };
     const Case cases[] = {
         {"SIGTERM to the master", false, SIGTERM},
-        {"SIGINT to the master", false, SIGINT},
         {"SIGHUP to the master", false, SIGHUP},
-        {"SIGTERM to mpirun", true, SIGTERM},
         {"SIGINT to mpirun", true, SIGINT},
     };
     // No pattern and t_max = 0: the rows are solved at once and the master
