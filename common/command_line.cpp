@@ -56,22 +56,22 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_flag("--report", opt.report, "write report<id>.txt: one line of figures per problem");
-    const int status = parse_arguments(
-        app, argc, argv,
+    const std::string hint =
         "usage: " + program +
-            " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]; see --help");
+        " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]; see --help";
+    const int status = parse_arguments(app, argc, argv, hint);
     if (status >= 0)
         return status;
     if (opt.id.size() > identifier_max) {
         std::fprintf(stderr,
                      "%s: identifier of %zu characters: the file names built from it allow at "
-                     "most %zu\n",
-                     program.c_str(), opt.id.size(), identifier_max);
+                     "most %zu\n%s\n",
+                     program.c_str(), opt.id.size(), identifier_max, hint.c_str());
         return exit_usage;
     }
     if (!(opt.residual_tol >= 0)) {
-        std::fprintf(stderr, "%s: --residual-tol: must be a number, found %g\n", program.c_str(),
-                     opt.residual_tol);
+        std::fprintf(stderr, "%s: --residual-tol: must be a number, found %g\n%s\n",
+                     program.c_str(), opt.residual_tol, hint.c_str());
         return exit_usage;
     }
     if (!valid_identifier(opt.id)) {

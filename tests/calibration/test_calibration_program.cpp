@@ -291,6 +291,15 @@ TEST(CalibrationProgram, BadInputEndsTheJobWithStatus2AndNoResult)
     auto bad_jc = make_problem(6);
     std::swap(bad_jc.jc[3], bad_jc.jc[4]);
 
+    // 1e5 rows of 1e5 unknowns and no pattern: a 400 kB file whose m x n result
+    // alone (160 GB) is more than the master can hold.
+    std::ostringstream huge;
+    huge << "100000 100000 1 0 0.01 0.5 0 1 0 1e-8 0 0 1\n";
+    for (int i = 0; i <= 100000; ++i)
+        huge << "0 ";
+    for (int k = 0; k < 100000; ++k)
+        huge << "1 ";
+
     struct Case {
         const char* what;
         std::optional<std::string> text;  // nullopt: no problem file at all
@@ -298,6 +307,10 @@ TEST(CalibrationProgram, BadInputEndsTheJobWithStatus2AndNoResult)
     };
     const Case cases[] = {
         {"missing file (every rank)", std::nullopt, "input7.txt: cannot open"},
+        {"rho outside [0, 1] (every rank)", with(1, "0.01 1.5 0 0.125 10 1e-8 0 0.97 1"),
+         "input7.txt: rho: must lie in [0, 1], found 1.5"},
+        {"the master's result too large for memory", huge.str(),
+         "input7.txt: m, n, p: the arrays these sizes need"},
         {"t_max not an integer (every rank)", with(1, "0.01 0.5 0 0.125 ten 1e-8 0 0.97 1"),
          "t_max: expected an integer"},
         {"column starts decrease (every rank)", calibration_text(bad_jc),
