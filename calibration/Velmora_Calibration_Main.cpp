@@ -292,7 +292,8 @@ int main(int argc, char** argv)
     MPI_Comm_size(MPI_COMM_WORLD, &processes);
 
     RunOptions opt;
-    if (const int st = parse_on_every_rank(argc, argv, my_rank, opt); st >= 0) {
+    if (const int st = agreed_parse_status(parse_on_every_rank(argc, argv, my_rank, opt), my_rank);
+        st >= 0) {
         MPI_Finalize();
         return st;
     }

@@ -136,3 +136,24 @@ std::string disagreement(const Problem& pb, const RunOptions& opt, const std::st
     }
     return "";
 }
+
+int agreed_parse_status(int status, int my_rank)
+{
+    int processes = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &processes);
+    std::vector<int> all(static_cast<std::size_t>(processes));
+    MPI_Allgather(&status, 1, MPI_INT, all.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    if (all[0] >= 0)
+        return all[0];
+    for (int rank = 1; rank < processes; ++rank) {
+        if (all[static_cast<std::size_t>(rank)] >= 0) {
+            if (my_rank == 0)
+                std::fprintf(stderr,
+                             "command line: rank %d cannot use its arguments (status %d) where "
+                             "rank 0 can; give every rank the same\n",
+                             rank, all[static_cast<std::size_t>(rank)]);
+            return all[static_cast<std::size_t>(rank)];
+        }
+    }
+    return -1;
+}

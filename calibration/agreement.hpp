@@ -16,3 +16,11 @@
 // on rank 0", "input7.txt: pattern differs from rank 0's on rank 2",
 // "command line: --tries = 3 on rank 1, 1 on rank 0".
 std::string disagreement(const Problem& pb, const RunOptions& opt, const std::string& file);
+
+// The same for the command line, before anything else: each rank's parse
+// status (-1 to go on, else the status to exit with) against the others'. An
+// MPMD launch can give ranks other arguments, and a rank that left after its
+// own usage message would leave the rest waiting in the first collective.
+// Returns rank 0's status when it stops; else that of the first rank that
+// stops, rank 0 then saying on stderr which rank it is; else -1.
+int agreed_parse_status(int status, int my_rank);

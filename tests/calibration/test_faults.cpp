@@ -263,6 +263,7 @@ private:
 struct Group {
     int count;
     fs::path wdir;
+    std::vector<std::string> extra = {};  // arguments after the common ones
 };
 
 std::vector<std::string> mpmd_command(const std::vector<Group>& groups,
@@ -277,6 +278,7 @@ std::vector<std::string> mpmd_command(const std::vector<Group>& groups,
         }
         argv.insert(argv.end(), {"--wdir", g.wdir.string(), calibration_bin});
         argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), g.extra.begin(), g.extra.end());
     }
     return argv;
 }
@@ -434,16 +436,18 @@ std::string problem_of(int m, int p, int shift, double delta = 0.01)
 }  // namespace
 
 // Ranks whose copies of the problem file differ (node-local copies, a file
-// replaced while the job starts) must not solve, hang or overrun a buffer: the
-// job ends at once with status 2, one line naming the file and the first
-// difference, and nothing written in any working directory.
-TEST(CalibrationFaults, RanksWithDifferingProblemsEndTheJobWithStatus2)
+// replaced while the job starts) or their options must not solve, hang or
+// overrun a buffer: the job ends at once with status 2, one line naming the
+// file and the first difference, and nothing written in any working directory.
+TEST(CalibrationFaults, RanksThatDisagreeEndTheJobAtOnce)
 {
     struct Case {
         const char* what;
         std::vector<int> groups;  // ranks per working directory, in rank order
         std::string first, other; // the problem in group 0, and in every later group
         const char* message;
+        std::vector<std::string> other_args = {};  // options of every later group
+        int status = exit_input;
     };
     const Case cases[] = {
         {"another p", {1, 1}, problem_of(6, 64, 0), problem_of(6, 48, 0),
@@ -456,6 +460,16 @@ TEST(CalibrationFaults, RanksWithDifferingProblemsEndTheJobWithStatus2)
          problem_of(6, 64, 0, 0.02), "input7.txt: delta = 0.02 on rank 2, 0.01 on rank 0"},
         {"more ranks than rows: a rank without rows differs", {2, 1}, problem_of(2, 64, 0),
          problem_of(2, 64, 3), "input7.txt: pattern differs from rank 0's on rank 2"},
+        // An MPMD launch can give ranks other options: the same file, other tries.
+        {"another --tries", {1, 1}, problem_of(6, 64, 0), problem_of(6, 64, 0),
+         "command line: --tries = 3 on rank 1, 1 on rank 0", {"--tries", "3"}},
+        {"--normalize on rank 1 only", {1, 1}, problem_of(6, 64, 0), problem_of(6, 64, 0),
+         "command line: --normalize given on rank 1, absent on rank 0", {"--normalize"}},
+        // The last rank cannot parse its arguments (--seed given twice) and
+        // leaves at once: the others must not wait for it. Status 1.
+        {"arguments only rank 1 refuses", {2, 1}, problem_of(6, 64, 0), problem_of(6, 64, 0),
+         "command line: rank 2 cannot use its arguments (status 1) where rank 0 can",
+         {"--seed", "2"}, exit_usage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -467,7 +481,7 @@ TEST(CalibrationFaults, RanksWithDifferingProblemsEndTheJobWithStatus2)
             fs::create_directory(wdir);
             write_text((wdir / problem_file_name(id)).string(), k == 0 ? c.first : c.other);
             write_text((wdir / result_file_name(id)).string(), older_result);
-            groups.push_back({c.groups[k], wdir});
+            groups.push_back({c.groups[k], wdir, k == 0 ? std::vector<std::string>{} : c.other_args});
             before[wdir] = snapshot(wdir);
         }
 
@@ -475,7 +489,7 @@ TEST(CalibrationFaults, RanksWithDifferingProblemsEndTheJobWithStatus2)
         const std::optional<int> status = job.wait();
         expect_clean_end(job, status, root.path, before);
         if (status) {
-            EXPECT_EQ(*status, exit_input);
+            EXPECT_EQ(*status, c.status);
             EXPECT_NE(job.err().find(c.message), std::string::npos) << job.err();
         }
     }
