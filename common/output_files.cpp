@@ -118,8 +118,11 @@ bool link_unnamed(Pending& f, int fd)
         }
         f.tmp = name;
         const bool ok = name_and_register(f, [&] {
-            // Through /proc: linkat with AT_EMPTY_PATH needs a capability.
-            return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            // Through /proc: linkat with AT_EMPTY_PATH needs a capability, so it
+            // is only the fallback where /proc is not mounted.
+            if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.tmp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            return errno == ENOENT && linkat(fd, "", AT_FDCWD, f.tmp.c_str(), AT_EMPTY_PATH) == 0;
         });
         if (ok)
             return true;

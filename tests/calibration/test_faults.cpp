@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -103,17 +104,6 @@ std::string slow_problem(int m, const std::vector<int>& nan_rows = {})
          << ir.str() << '\n'
          << y.str() << '\n';
     return text.str();
-}
-
-// What a directory holds: each entry's name and its bytes ("<dir>" for a
-// directory). Equal snapshots before and after a run mean nothing was
-// written, renamed into place or left half-made.
-std::map<std::string, std::string> snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> s;
-    for (const auto& e : fs::directory_iterator(dir))
-        s[e.path().filename().string()] = e.is_directory() ? "<dir>" : read_text(e.path().string());
-    return s;
 }
 
 std::string link_target(const std::string& path)
@@ -283,6 +273,25 @@ std::vector<std::string> mpmd_command(const std::vector<Group>& groups,
     return argv;
 }
 
+// One working directory per group, root/rank-group-<k>, holding what
+// put_input puts at its problem file's path and an older result; what each
+// holds then goes into before.
+std::vector<Group> rank_groups(const fs::path& root, const std::vector<int>& counts,
+                               std::map<fs::path, std::map<std::string, std::string>>& before,
+                               const std::function<void(std::size_t, const std::string&)>& put_input)
+{
+    std::vector<Group> groups;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const fs::path wdir = root / ("rank-group-" + std::to_string(k));
+        fs::create_directory(wdir);
+        put_input(k, (wdir / problem_file_name(id)).string());
+        write_text((wdir / result_file_name(id)).string(), older_result);
+        groups.push_back({counts[k], wdir});
+        before[wdir] = snapshot(wdir);
+    }
+    return groups;
+}
+
 std::ptrdiff_t count_lines(const std::string& text, const std::string& line)
 {
     std::istringstream is(text);
@@ -380,20 +389,14 @@ TEST(CalibrationFaults, UnreadableFileOnOneRankEndsTheJobWithStatus2)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir root;
-        std::vector<Group> groups;
         std::map<fs::path, std::map<std::string, std::string>> before;
-        for (std::size_t k = 0; k < c.groups.size(); ++k) {
-            const fs::path wdir = root.path / ("rank-group-" + std::to_string(k));
-            fs::create_directory(wdir);
-            const std::string input = (wdir / problem_file_name(id)).string();
-            if (static_cast<int>(k) == c.bad_group)
-                fs::create_directory(input);
-            else
-                write_text(input, slow_problem(6));
-            write_text((wdir / result_file_name(id)).string(), older_result);
-            groups.push_back({c.groups[k], wdir});
-            before[wdir] = snapshot(wdir);
-        }
+        const std::vector<Group> groups =
+            rank_groups(root.path, c.groups, before, [&](std::size_t k, const std::string& input) {
+                if (static_cast<int>(k) == c.bad_group)
+                    fs::create_directory(input);
+                else
+                    write_text(input, slow_problem(6));
+            });
 
         Job job(mpmd_command(groups, {id, "--seed", "1"}), root.path, root.path);
         const std::optional<int> status = job.wait();
@@ -467,23 +470,20 @@ TEST(CalibrationFaults, RanksThatDisagreeEndTheJobAtOnce)
          "command line: --normalize given on rank 1, absent on rank 0", {"--normalize"}},
         // The last rank cannot parse its arguments (--seed given twice) and
         // leaves at once: the others must not wait for it. Status 1.
-        {"arguments only rank 1 refuses", {2, 1}, problem_of(6, 64, 0), problem_of(6, 64, 0),
+        {"arguments only the last rank refuses", {2, 1}, problem_of(6, 64, 0), problem_of(6, 64, 0),
          "command line: rank 2 cannot use its arguments (status 1) where rank 0 can",
          {"--seed", "2"}, exit_usage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir root;
-        std::vector<Group> groups;
         std::map<fs::path, std::map<std::string, std::string>> before;
-        for (std::size_t k = 0; k < c.groups.size(); ++k) {
-            const fs::path wdir = root.path / ("rank-group-" + std::to_string(k));
-            fs::create_directory(wdir);
-            write_text((wdir / problem_file_name(id)).string(), k == 0 ? c.first : c.other);
-            write_text((wdir / result_file_name(id)).string(), older_result);
-            groups.push_back({c.groups[k], wdir, k == 0 ? std::vector<std::string>{} : c.other_args});
-            before[wdir] = snapshot(wdir);
-        }
+        std::vector<Group> groups =
+            rank_groups(root.path, c.groups, before, [&](std::size_t k, const std::string& input) {
+                write_text(input, k == 0 ? c.first : c.other);
+            });
+        for (std::size_t k = 1; k < groups.size(); ++k)
+            groups[k].extra = c.other_args;
 
         Job job(mpmd_command(groups, {id, "--seed", "1", "--report"}), root.path, root.path);
         const std::optional<int> status = job.wait();

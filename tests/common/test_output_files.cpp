@@ -26,14 +26,6 @@ namespace fs = std::filesystem;
 const TempKind kinds[] = {TempKind::unnamed_if_possible, TempKind::named};
 const char* kind_name(TempKind k) { return k == TempKind::named ? "named" : "unnamed"; }
 
-std::map<std::string, std::string> snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> s;
-    for (const auto& e : fs::directory_iterator(dir))
-        s[e.path().filename().string()] = e.is_directory() ? "<dir>" : read_text(e.path().string());
-    return s;
-}
-
 std::size_t entries_in(const fs::path& dir)
 {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));

@@ -34,14 +34,6 @@ std::string large_result_problem(int n)
     return text.str();
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> s;
-    for (const auto& e : fs::directory_iterator(dir))
-        s[e.path().filename().string()] = read_text(e.path().string());
-    return s;
-}
-
 pid_t start_quietly(const std::vector<std::string>& argv, const std::string& cwd)
 {
     const pid_t pid = fork();

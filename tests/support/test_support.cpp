@@ -35,6 +35,14 @@ std::string read_text(const std::string& path)
     return ss.str();
 }
 
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir)
+{
+    std::map<std::string, std::string> s;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        s[e.path().filename().string()] = e.is_directory() ? "<dir>" : read_text(e.path().string());
+    return s;
+}
+
 void write_text(const std::string& path, const std::string& text)
 {
     std::ofstream f(path, std::ios::binary);

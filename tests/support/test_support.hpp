@@ -3,6 +3,7 @@
 // contents, and running a program as a real process.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct TempDir {
 };
 
 std::string read_text(const std::string& path);
+
+// What a directory holds: each entry's name and its bytes ("<dir>" for a
+// directory). Equal snapshots before and after a run mean nothing was
+// written, renamed into place or left half-made.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
 void write_text(const std::string& path, const std::string& text);
 
 struct RunResult {
