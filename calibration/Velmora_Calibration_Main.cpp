@@ -91,8 +91,8 @@ RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, in
 // Receives the next message from source under tag into buf, which holds count
 // elements. The message is sized with MPI_Probe before buf is written: one of
 // any other size ends the job, so no sender can overrun a buffer, whatever it
-// read. Returns the sender (source may be MPI_ANY_SOURCE).
-int receive_exactly(void* buf, int count, MPI_Datatype type, int source, int tag,
+// read.
+void receive_exactly(void* buf, int count, MPI_Datatype type, int source, int tag,
                     const char* what, const RunOptions& opt)
 {
     MPI_Status st;
@@ -106,7 +106,6 @@ int receive_exactly(void* buf, int count, MPI_Datatype type, int source, int tag
                       " were due; do all ranks read the same file?",
                   exit_input);
     MPI_Recv(buf, count, type, st.MPI_SOURCE, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    return st.MPI_SOURCE;
 }
 
 std::size_t entries(int rows, int per_row)
