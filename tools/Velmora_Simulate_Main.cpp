@@ -3,6 +3,7 @@
 #include "command_line.hpp"
 #include "problem_writer.hpp"
 #include "result_file.hpp"
+#include "signals.hpp"
 #include "simulate.hpp"
 
 #include <CLI/CLI.hpp>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -136,14 +138,22 @@ int main(int argc, char** argv)
     } catch (const std::invalid_argument& ex) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), ex.what());
         return exit_usage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory for m = %d, n = %d, p = %d\n", program.c_str(),
+                     req.m, req.n, req.p);
+        return exit_input;
     }
 
     const std::string input = problem_file_name(id), truth = truth_file_name(id);
+    install_signal_cleanup();
     try {
         write_problem_file(input, layout, sim.pb);
         write_result_file(truth, sim.truth);
     } catch (const output_error& ex) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), ex.what());
+        return exit_input;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory writing %s\n", program.c_str(), input.c_str());
         return exit_input;
     }
 

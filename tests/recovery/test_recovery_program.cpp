@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+// GCC says __SANITIZE_ADDRESS__; clang answers __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_CLANG_ASAN 1
+#endif
+#endif
+
 namespace {
 
 const std::string bin = VELMORA_RECOVERY_BIN;
@@ -296,7 +303,7 @@ TEST(RecoveryProgram, SizesBeyondMemoryAreRefusedFromAPipeToo)
 // sizes, status 2 and no result, not in an abort.
 TEST(RecoveryProgram, OutOfMemoryIsOneLine)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(VELMORA_CLANG_ASAN)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
     TempDir dir;
