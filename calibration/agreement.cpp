@@ -21,10 +21,12 @@ struct Field {
 
 // What each rank contributes, one 64-bit word a field (a real as its bit
 // pattern). A difference is reported for the first field after the digest that
-// shows one; the digest itself, over everything the file defines, catches what
-// the single fields might not.
-constexpr std::array<Field, 20> fields{{
-    {"problem", Kind::digest, false},
+// shows one. The digest covers the sizes, the settings and the pattern: when it
+// differs and the sizes and settings do not, the pattern does, so the pattern
+// needs no digest of its own (hashing it is the one cost here that grows with
+// the problem).
+constexpr std::array<Field, 19> fields{{
+    {"pattern", Kind::digest, false},
     {"m", Kind::integer, false},
     {"n", Kind::integer, false},
     {"p", Kind::integer, false},
@@ -38,7 +40,6 @@ constexpr std::array<Field, 20> fields{{
     {"disp", Kind::integer, false},
     {"damp", Kind::real, false},
     {"vnf", Kind::real, false},
-    {"pattern", Kind::digest, false},
     {"--seed", Kind::integer, true},
     {"--normalize", Kind::flag, true},
     {"--tries", Kind::integer, true},
@@ -71,7 +72,6 @@ Summary summarize(const Problem& pb, const RunOptions& opt)
             as_word(std::int64_t{s.disp}),
             as_word(s.damp),
             as_word(s.vnf),
-            pattern_digest(pb.jc, pb.ir),
             opt.seed ? std::uint64_t{*opt.seed} : no_seed,
             opt.normalize ? 1u : 0u,
             as_word(std::int64_t{opt.tries}),
