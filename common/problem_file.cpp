@@ -117,7 +117,8 @@ void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, st
     damp = read_real(in, "damp");
     vnf = read_real(in, "vnf");
     // rho is a probability; delta and xv are variances; vnf is the base of the
-    // variance floors, which must keep precisions positive.
+    // variance floors, and a negative floor would hand the solver negative
+    // variances where it repairs them.
     if (!(p_prms[0] >= 0 && p_prms[0] <= 1))
         fail(in, "rho: must lie in [0, 1], found " + shown_real(p_prms[0]));
     require_at_least_zero(in, "delta", delta);
