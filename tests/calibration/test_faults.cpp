@@ -157,8 +157,9 @@ void pause_briefly()
 // the job itself leaves there.
 class Job {
 public:
-    Job(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& root)
-        : root_(root), start_(Clock::now())
+    Job(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& root,
+        std::chrono::seconds bound = job_bound)
+        : root_(root), start_(Clock::now()), bound_(bound)
     {
         pid_ = fork();
         if (pid_ == 0) {
@@ -177,7 +178,8 @@ public:
             end_everything();
     }
 
-    Clock::time_point deadline() const { return start_ + job_bound; }
+    Clock::time_point deadline() const { return start_ + bound_; }
+    std::chrono::seconds bound() const { return bound_; }
     void signal_launcher(int sig) { kill(pid_, sig); }
     std::string out() const { return read_text((logs_ / "out").string()); }
     std::string err() const { return read_text((logs_ / "err").string()); }
@@ -245,6 +247,7 @@ private:
     fs::path logs_ = logs_dir_.path;
     fs::path root_;
     Clock::time_point start_;
+    std::chrono::seconds bound_;
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
@@ -305,7 +308,7 @@ std::ptrdiff_t count_lines(const std::string& text, const std::string& line)
 void expect_clean_end(const Job& job, std::optional<int> status, const fs::path& root,
                       const std::map<fs::path, std::map<std::string, std::string>>& before)
 {
-    ASSERT_TRUE(status.has_value()) << "the job was still running after " << job_bound.count()
+    ASSERT_TRUE(status.has_value()) << "the job was still running after " << job.bound().count()
                                     << " s\nstdout:\n" << job.out() << "\nstderr:\n" << job.err();
     EXPECT_NE(*status, exit_ok) << job.err();
     EXPECT_EQ(calibration_processes(root), std::vector<pid_t>{}) << "ranks outlived mpirun";
@@ -510,6 +513,9 @@ TEST(CalibrationFaults, ASignalDuringTheMastersWriteLeavesTheOldResult)
         {"SIGHUP to the master", false, SIGHUP},
         {"SIGINT to mpirun", true, SIGINT},
     };
+    // Reading, drawing and writing this much takes several times longer in the
+    // sanitizer build on a loaded machine than the usual bound allows.
+    constexpr std::chrono::seconds large_job_bound{120};
     // No pattern and t_max = 0: the rows are solved at once and the master
     // spends its time writing 2 m n lines, about 350 MB, long enough for
     // mpirun to pass a signal on before the write is done.
@@ -531,7 +537,7 @@ TEST(CalibrationFaults, ASignalDuringTheMastersWriteLeavesTheOldResult)
         const auto before = snapshot(root.path);
         std::vector<std::string> argv = mpirun_prefix(2);
         argv.insert(argv.end(), {calibration_bin, id, "--seed", "1"});
-        Job job(argv, root.path, root.path);
+        Job job(argv, root.path, root.path, large_job_bound);
         const std::optional<pid_t> master = job.find_rank(0);
         ASSERT_TRUE(master.has_value());
         bool caught = false;
