@@ -503,36 +503,38 @@ TEST(CalibrationFaults, RanksThatDisagreeEndTheJobAtOnce)
 // ends non-zero and the directory holds exactly what it held before.
 TEST(CalibrationFaults, ASignalDuringTheMastersWriteLeavesTheOldResult)
 {
+    // No pattern and t_max = 0: the rows are solved at once and the master
+    // spends its time writing 2 m n lines, about 58 MB a row. A signal sent to
+    // the master lands at once; mpirun takes a while to pass one on, so that
+    // case writes 6 rows (350 MB).
     struct Case {
         const char* what;
         bool to_launcher;
         int sig;
+        int m;
     };
     const Case cases[] = {
-        {"SIGTERM to the master", false, SIGTERM},
-        {"SIGHUP to the master", false, SIGHUP},
-        {"SIGINT to mpirun", true, SIGINT},
+        {"SIGTERM to the master", false, SIGTERM, 1},
+        {"SIGHUP to the master", false, SIGHUP, 1},
+        {"SIGINT to mpirun", true, SIGINT, 6},
     };
     // Reading, drawing and writing this much takes several times longer in the
     // sanitizer build on a loaded machine than the usual bound allows.
     constexpr std::chrono::seconds large_job_bound{120};
-    // No pattern and t_max = 0: the rows are solved at once and the master
-    // spends its time writing 2 m n lines, about 350 MB, long enough for
-    // mpirun to pass a signal on before the write is done.
-    const int m = 6, n = 1'500'000;
-    std::ostringstream text;
-    text << m << ' ' << n << " 1 0\n0.01 0.5 0 1 0 1e-8 0 0 1\n";
-    for (int i = 0; i <= n; ++i)
-        text << "0 ";
-    text << '\n';
-    for (int k = 0; k < m; ++k)
-        text << "1.0 ";
-    text << '\n';
+    const int n = 1'500'000;
 
     TempDir root;
-    write_text(root / problem_file_name(id), text.str());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::ostringstream text;
+        text << c.m << ' ' << n << " 1 0\n0.01 0.5 0 1 0 1e-8 0 0 1\n";
+        for (int i = 0; i <= n; ++i)
+            text << "0 ";
+        text << '\n';
+        for (int k = 0; k < c.m; ++k)
+            text << "1.0 ";
+        text << '\n';
+        write_text(root / problem_file_name(id), text.str());
         write_text(root / result_file_name(id), older_result);
         const auto before = snapshot(root.path);
         std::vector<std::string> argv = mpirun_prefix(2);
