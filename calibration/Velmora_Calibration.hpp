@@ -15,12 +15,13 @@ inline double max(double a, double b) { return a > b ? a : b; }
 
 // Message tags. Messages 1-3 (block size, starting rows, magnitudes) go from
 // the master to each worker under tag_block, in that order; the solved rows
-// come back under tag_result, followed by one int under tag_failed_rows: how
-// many of that worker's rows ended in "fail". With --report each worker then
-// sends its rows' records under tag_records, 5 doubles a row.
+// come back under tag_result, followed by two ints under tag_row_counts: how
+// many of that worker's rows ended in "fail", and how many in "misfit". With
+// --report each worker then sends its rows' records under tag_records, 5
+// doubles a row. Every receive is sized with MPI_Probe before it is made.
 inline constexpr int tag_block = 2001;
 inline constexpr int tag_result = 2002;
-inline constexpr int tag_failed_rows = 2003;
+inline constexpr int tag_row_counts = 2003;
 inline constexpr int tag_records = 2004;
 
 inline constexpr int root_process = 0;

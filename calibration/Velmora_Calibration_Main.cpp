@@ -1,7 +1,9 @@
 #include "Velmora_Calibration.hpp"
 
+#include "agreement.hpp"
 #include "common.hpp"
 #include "solve_row.hpp"
+#include "work_memory.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -63,20 +65,47 @@ int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt)
     return st;
 }
 
+// How a block's rows ended, sent to the master as two ints under tag_row_counts.
+struct RowCounts {
+    int failed = 0;  // "fail": the mean change turned NaN
+    int misfit = 0;  // relative residual above --residual-tol
+};
+
 // Solves rows 0 .. rows-1 of a block in order, row k of the block being row
 // first_row + k of the matrix: its magnitudes start at y[p * k], its unknowns at
-// a[n * k], and no other entry of y or a is touched. Returns how many failed.
-int solve_block(const Problem& pb, const RowOptions& ro, int first_row, int rows,
-                std::span<const double> y, std::span<cplx> a, std::span<RowRecord> rec)
+// a[n * k], and no other entry of y or a is touched.
+RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, int rows,
+                      std::span<const double> y, std::span<cplx> a, std::span<RowRecord> rec)
 {
-    int failed = 0;
+    RowCounts counts;
     for (int row = 0; row < rows; ++row) {
         solve_row(pb.n, pb.p, static_cast<std::ptrdiff_t>(pb.p) * row,
                   static_cast<std::ptrdiff_t>(pb.n) * row, y, pb.ir, pb.jc, pb.s, first_row + row,
                   ro, a, rec[row]);
-        failed += rec[row].status == RowStatus::fail ? 1 : 0;
+        counts.failed += rec[row].status == RowStatus::fail ? 1 : 0;
+        counts.misfit += rec[row].status == RowStatus::misfit ? 1 : 0;
     }
-    return failed;
+    return counts;
+}
+
+// Receives the next message from source under tag into buf, which holds count
+// elements. The message is sized with MPI_Probe before buf is written: one of
+// any other size ends the job, so no sender can overrun a buffer, whatever it
+// read.
+void receive_exactly(void* buf, int count, MPI_Datatype type, int source, int tag,
+                    const char* what, const RunOptions& opt)
+{
+    MPI_Status st;
+    MPI_Probe(source, tag, MPI_COMM_WORLD, &st);
+    int got = 0;
+    MPI_Get_count(&st, type, &got);
+    if (got != count)
+        abort_job(problem_file_name(opt.id) + ": rank " + std::to_string(st.MPI_SOURCE) +
+                      " sent " + (got == MPI_UNDEFINED ? std::string("a message") : std::to_string(got)) +
+                      " values of " + what + " where " + std::to_string(count) +
+                      " were due; do all ranks read the same file?",
+                  exit_input);
+    MPI_Recv(buf, count, type, st.MPI_SOURCE, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
 }
 
 std::size_t entries(int rows, int per_row)
@@ -89,20 +118,58 @@ RowOptions row_options(const RunOptions& opt)
     return RowOptions{opt.normalize, opt.tries, opt.residual_tol};
 }
 
+// The result, and the report when asked for, as one set: neither is replaced
+// unless both could be written.
+void write_outputs(const RunOptions& opt, std::span<const cplx> h, std::span<const RowRecord> rec)
+{
+    std::vector<OutputFile> out{result_output(result_file_name(opt.id), h)};
+    if (opt.report)
+        out.push_back(report_output(report_file_name(opt.id), rec));
+    write_files_together(out);
+}
+
+// What a rank allocates besides the reader's arrays, for the memory check before
+// anything is allocated: the master the whole m x n estimate and every row's
+// record, a worker its block's rows and magnitudes; each the work arrays of one
+// solve at a time.
+double rank_bytes(const Problem& q, int processes, int rank, const RunOptions& opt)
+{
+    const RowPartition part = partition_rows(q.m, processes);
+    const double work = solve_work_bytes(q.n, q.p, opt.normalize);
+    const double record = sizeof(RowRecord);
+    const double packed = opt.report ? 8.0 * row_record_doubles : 0;
+    if (rank == root_process)
+        return 16.0 * q.m * q.n + record * q.m + packed * part.max_rows_per_process + work;
+    if (rank >= part.num_procs)
+        return 0;
+    return part.num_rows[rank] * (16.0 * q.n + 8.0 * q.p + record + packed) + work;
+}
+
+// Whether most rows' magnitudes lie far from the solver's scale, so that
+// --normalize is the likely cure for rows that fit nothing.
+bool rows_far_from_solver_scale(const Problem& pb)
+{
+    int far = 0;
+    for (int row = 0; row < pb.m; ++row) {
+        const auto yr = std::span<const double>(pb.y).subspan(entries(row, pb.p), pb.p);
+        far += scale_far_from_solver(normalization_scale(pb.n, pb.nnz, yr)) ? 1 : 0;
+    }
+    return 2 * far > pb.m;
+}
+
 int run_master(const Problem& pb, const RowPartition& part, const RunOptions& opt)
 {
     const int n = pb.n, p = pb.p, np = part.num_procs;
     const std::string nameo = result_file_name(opt.id);
     if (np == 0) {
         // m = 0: nothing to solve, and an empty matrix is still a result.
-        if (opt.report)
-            write_report_file(report_file_name(opt.id), {});
-        write_result_file(nameo, {});
+        write_outputs(opt, {}, {});
         return exit_ok;
     }
-    // Message counts are ints: a block must fit in one message.
+    // Message counts are ints: a block must fit in one message. A lone process
+    // sends none.
     const auto max_entries = static_cast<long long>(part.max_rows_per_process) * std::max(n, p);
-    if (max_entries > INT_MAX)
+    if (np > 1 && max_entries > INT_MAX)
         abort_job(problem_file_name(opt.id) + ": blocks of " +
                       std::to_string(part.max_rows_per_process) +
                       " rows are too large for one message; run on more processes",
@@ -127,47 +194,49 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
     }
 
     std::vector<RowRecord> rec(static_cast<std::size_t>(pb.m));
-    int failed = solve_block(pb, row_options(opt), 0, part.num_rows[0], pb.y, h, rec);
+    RowCounts counts = solve_block(pb, row_options(opt), 0, part.num_rows[0], pb.y, h, rec);
     std::vector<double> packed(opt.report ? entries(part.max_rows_per_process, row_record_doubles) : 0);
 
-    std::vector<cplx> a(entries(part.max_rows_per_process, n));
+    std::vector<bool> delivered(static_cast<std::size_t>(np), false);
     for (int k = 1; k < np; ++k) {
-        MPI_Status status;
-        MPI_Recv(a.data(), part.max_rows_per_process * n, MPI_C_DOUBLE_COMPLEX, MPI_ANY_SOURCE,
-                 tag_result, MPI_COMM_WORLD, &status);
-        const int sender = status.MPI_SOURCE;
-        int got = 0;
-        MPI_Get_count(&status, MPI_C_DOUBLE_COMPLEX, &got);
-        if (got != part.num_rows[sender] * n)
-            abort_job("rank " + std::to_string(sender) + " returned " + std::to_string(got) +
-                          " entries instead of " + std::to_string(part.num_rows[sender] * n) +
-                          "; do all ranks read the same " + problem_file_name(opt.id) + "?",
+        // The sender is known only from the probe; its rows go straight into h.
+        MPI_Status st;
+        MPI_Probe(MPI_ANY_SOURCE, tag_result, MPI_COMM_WORLD, &st);
+        const int sender = st.MPI_SOURCE;
+        if (sender < 1 || sender >= np || delivered[static_cast<std::size_t>(sender)])
+            abort_job(problem_file_name(opt.id) + ": rank " + std::to_string(sender) +
+                          " sent rows it was not given",
                       exit_input);
-        std::copy_n(a.begin(), got,
-                    h.begin() + static_cast<std::ptrdiff_t>(entries(part.start_row[sender], n)));
-        int worker_failed = 0;
-        MPI_Recv(&worker_failed, 1, MPI_INT, sender, tag_failed_rows, MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
-        failed += worker_failed;
+        delivered[static_cast<std::size_t>(sender)] = true;
+        const int rows = part.num_rows[sender];
+        receive_exactly(h.data() + entries(part.start_row[sender], n), rows * n,
+                        MPI_C_DOUBLE_COMPLEX, sender, tag_result, "solved rows", opt);
+        int worker_counts[2] = {0, 0};
+        receive_exactly(worker_counts, 2, MPI_INT, sender, tag_row_counts, "row counts", opt);
+        counts.failed += worker_counts[0];
+        counts.misfit += worker_counts[1];
         if (opt.report) {
-            const int rows = part.num_rows[sender];
-            MPI_Recv(packed.data(), rows * row_record_doubles, MPI_DOUBLE, sender, tag_records,
-                     MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-            for (int k = 0; k < rows; ++k)
-                rec[static_cast<std::size_t>(part.start_row[sender] + k)] =
-                    unpack_record(packed.data() + entries(k, row_record_doubles));
+            receive_exactly(packed.data(), rows * row_record_doubles, MPI_DOUBLE, sender,
+                            tag_records, "row records", opt);
+            for (int j = 0; j < rows; ++j)
+                rec[static_cast<std::size_t>(part.start_row[sender] + j)] =
+                    unpack_record(packed.data() + entries(j, row_record_doubles));
         }
     }
     std::fflush(stdout);
 
-    if (opt.report)
-        write_report_file(report_file_name(opt.id), rec);
-    write_result_file(nameo, h);
-    if (failed > 0) {
+    write_outputs(opt, h, rec);
+    if (counts.misfit > 0)
+        std::fprintf(stderr, "%s\n",
+                     misfit_rows_warning(problem_file_name(opt.id), counts.misfit, pb.m,
+                                         opt.residual_tol,
+                                         !opt.normalize && rows_far_from_solver_scale(pb))
+                         .c_str());
+    if (counts.failed > 0) {
         std::fprintf(stderr,
                      "%s: %d of %d rows failed (their solves ended with a NaN mean change); "
                      "written as they were left\n",
-                     nameo.c_str(), failed, pb.m);
+                     nameo.c_str(), counts.failed, pb.m);
         return exit_failed;
     }
     return exit_ok;
@@ -175,24 +244,32 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
 
 int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const RunOptions& opt)
 {
-    int num_rows_rec = 0;
-    MPI_Recv(&num_rows_rec, 1, MPI_INT, root_process, tag_block, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+    // The block's size is this rank's own partition's: the ranks agree on m, so
+    // any other number is a fault, refused before anything is sized from it.
+    const int num_rows_rec = part.num_rows[my_rank];
+    int announced = 0;
+    receive_exactly(&announced, 1, MPI_INT, root_process, tag_block, "block size", opt);
+    if (announced != num_rows_rec)
+        abort_job(problem_file_name(opt.id) + ": rank " + std::to_string(my_rank) + " was sent " +
+                      std::to_string(announced) + " rows where its block holds " +
+                      std::to_string(num_rows_rec),
+                  exit_input);
     std::vector<cplx> a(entries(num_rows_rec, pb.n));
     std::vector<double> y(entries(num_rows_rec, pb.p));
-    MPI_Recv(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
-             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    MPI_Recv(y.data(), num_rows_rec * pb.p, MPI_DOUBLE, root_process, tag_block, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+    receive_exactly(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
+                    "starting rows", opt);
+    receive_exactly(y.data(), num_rows_rec * pb.p, MPI_DOUBLE, root_process, tag_block,
+                    "magnitudes", opt);
 
     std::vector<RowRecord> rec(static_cast<std::size_t>(num_rows_rec));
-    const int failed =
+    const RowCounts counts =
         solve_block(pb, row_options(opt), part.start_row[my_rank], num_rows_rec, y, a, rec);
     std::fflush(stdout);
 
     MPI_Send(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_result,
              MPI_COMM_WORLD);
-    MPI_Send(&failed, 1, MPI_INT, root_process, tag_failed_rows, MPI_COMM_WORLD);
+    const int sent_counts[2] = {counts.failed, counts.misfit};
+    MPI_Send(sent_counts, 2, MPI_INT, root_process, tag_row_counts, MPI_COMM_WORLD);
     if (opt.report) {
         std::vector<double> packed(entries(num_rows_rec, row_record_doubles));
         for (int k = 0; k < num_rows_rec; ++k)
@@ -214,21 +291,31 @@ int main(int argc, char** argv)
     MPI_Comm_size(MPI_COMM_WORLD, &processes);
 
     RunOptions opt;
-    if (const int st = parse_on_every_rank(argc, argv, my_rank, opt); st >= 0) {
+    if (const int st = agreed_parse_status(parse_on_every_rank(argc, argv, my_rank, opt), my_rank);
+        st >= 0) {
         MPI_Finalize();
         return st;
     }
     if (opt.seed)
         freeze_clock(*opt.seed);
+    // After MPI_Init, so that these handlers are the ones in place.
+    install_signal_cleanup();
 
     int status = exit_ok;
+    Problem pb;
     try {
         // Every rank reads the header, settings and pattern; only the master reads y.
-        Problem pb;
-        read_problem(problem_file_name(opt.id), Layout::calibration, my_rank == root_process, 0,
-                     pb);
+        const auto extra = [&](const Problem& q) { return rank_bytes(q, processes, my_rank, opt); };
+        read_problem(problem_file_name(opt.id), Layout::calibration, my_rank == root_process,
+                     extra, pb);
         if (my_rank == root_process && !pb.warning.empty())
             std::fprintf(stderr, "%s\n", pb.warning.c_str());
+        // Every rank knows the verdict, so the master alone reports it.
+        if (const std::string d = disagreement(pb, opt, problem_file_name(opt.id)); !d.empty()) {
+            if (my_rank == root_process)
+                abort_job(d, exit_input);
+            MPI_Barrier(MPI_COMM_WORLD);
+        }
 
         const RowPartition part = partition_rows(pb.m, processes);
         // Ranks at or beyond num_procs (more processes than rows) get no messages.
@@ -243,8 +330,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         status = exit_input;
     } catch (const std::bad_alloc&) {
-        abort_job("rank " + std::to_string(my_rank) + ": out of memory for the arrays of " +
-                      problem_file_name(opt.id),
+        // The check counts this rank's arrays, but other processes on the node
+        // or limits can still leave less than it found.
+        abort_job(problem_file_name(opt.id) + ": out of memory on rank " + std::to_string(my_rank) +
+                      " for m = " + std::to_string(pb.m) + ", n = " + std::to_string(pb.n) +
+                      ", p = " + std::to_string(pb.p) + ", nnz = " + std::to_string(pb.nnz),
                   exit_input);
     }
     std::fflush(stdout);

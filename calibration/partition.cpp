@@ -1,6 +1,7 @@
 #include "Velmora_Calibration.hpp"
 
 #include <cassert>
+#include <climits>
 #include <cmath>
 
 RowPartition partition_rows(int m, int processes)
@@ -18,7 +19,9 @@ RowPartition partition_rows(int m, int processes)
     // std::round rounds halves away from zero; the values are whole, so the
     // conversions to int are exact.
     const int own = static_cast<int>(std::round(avg));
-    part.max_rows_per_process = own + 1;
+    // One spare row beyond the master's block, except at m = INT_MAX on one
+    // process, where that block is every row and the spare would overflow.
+    part.max_rows_per_process = own < INT_MAX ? own + 1 : own;
     part.start_row.assign(static_cast<std::size_t>(np), 0);
     part.num_rows.assign(static_cast<std::size_t>(np), 0);
     part.num_rows[0] = own;

@@ -70,12 +70,24 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     if (offer_format)
         add_format_option(app, opt.format,
                           "h5: read input<id>.h5 and write output<id>.h5 instead of the text files");
-    const int status = parse_arguments(
-        app, argc, argv,
+    const std::string hint =
         "usage: " + program + " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]" +
-            (offer_format ? " [--format text|h5]" : "") + "; see --help");
+        (offer_format ? " [--format text|h5]" : "") + "; see --help";
+    const int status = parse_arguments(app, argc, argv, hint);
     if (status >= 0)
         return status;
+    if (opt.id.size() > identifier_max) {
+        std::fprintf(stderr,
+                     "%s: identifier of %zu characters: the file names built from it allow at "
+                     "most %zu\n%s\n",
+                     program.c_str(), opt.id.size(), identifier_max, hint.c_str());
+        return exit_usage;
+    }
+    if (!(opt.residual_tol >= 0)) {
+        std::fprintf(stderr, "%s: --residual-tol: must be a number, found %g\n%s\n",
+                     program.c_str(), opt.residual_tol, hint.c_str());
+        return exit_usage;
+    }
     if (!valid_identifier(opt.id)) {
         std::fprintf(stderr,
                      "%s: identifier \"%s\": use letters, digits, '.', '_' and '-' only, not "

@@ -48,6 +48,13 @@ CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::str
 // '_' and '-' only, not empty and not starting with '-'.
 bool valid_identifier(std::string_view id);
 
+// The longest name written from an identifier is a checkpoint's temporary,
+// "checkpoint<id>.bin.XXXXXX"; every name must fit the file-name limit of 255
+// bytes, so a longer identifier is refused before anything is solved.
+inline constexpr std::size_t file_name_max = 255;
+inline constexpr std::size_t identifier_max =
+    file_name_max - std::string_view("checkpoint.bin.XXXXXX").size();
+
 inline const char* file_extension(FileFormat f) { return f == FileFormat::h5 ? ".h5" : ".txt"; }
 inline std::string problem_file_name(const std::string& id, FileFormat f = FileFormat::text)
 {

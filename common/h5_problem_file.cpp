@@ -321,6 +321,8 @@ void open_h5_problem(const std::string& name, Layout layout, h5_id fapl, H5Probl
     s.disp = int_attribute(name, root.id, "disp");
     s.damp = real_attribute(name, root.id, "damp");
     s.vnf = real_attribute(name, root.id, "vnf");
+    if (const std::string fault = settings_fault(s); !fault.empty())
+        fail(name, "attribute " + fault);
 
     {
         H5Handle jc = open_dataset(name, root.id, "jc");
@@ -408,6 +410,7 @@ void read_h5_problem(const std::string& name, Layout layout,
     allocate_values(name, pb.y, in.rows * in.row_len, "y");
     read_h5_y_rows(in, 0, in.rows, h5_default, pb.y);
     close_h5_problem(in);
+    add_negative_magnitudes_warning(name, pb.y, pb.warning);
 }
 
 namespace {
@@ -486,7 +489,7 @@ void write_h5_problem_file(const std::string& path, Layout layout, const Problem
     }
     if (!ok) {
         const std::string why = h5_reason();
-        unlink(tmp.c_str());
+        discard_temp_file(tmp);
         throw output_error(path + ": write failed" + why);
     }
     replace_file(tmp, path);

@@ -124,8 +124,8 @@ void close_h5_result(H5ResultOutput& out)
         fail_out(out.name, "write failed" + h5_reason());
 }
 
-void write_h5_result_file(const std::string& path, const ResultShape& shape,
-                          std::span<const cplx> x)
+std::string prepare_h5_result_file(const std::string& path, const ResultShape& shape,
+                                   std::span<const cplx> x)
 {
     const std::string tmp = reserve_temp_file(path);
     try {
@@ -134,17 +134,23 @@ void write_h5_result_file(const std::string& path, const ResultShape& shape,
         write_h5_result_rows(out, 0, shape.rows, x, h5_default);
         close_h5_result(out);
     } catch (const output_error& e) {
-        unlink(tmp.c_str());
+        discard_temp_file(tmp);
         // Name the file the user asked for, not the temporary one.
         std::string what = e.what();
         if (what.rfind(tmp, 0) == 0)
             what = path + what.substr(tmp.size());
         throw output_error(what);
     } catch (...) {
-        unlink(tmp.c_str());
+        discard_temp_file(tmp);
         throw;
     }
-    replace_file(tmp, path);
+    return tmp;
+}
+
+void write_h5_result_file(const std::string& path, const ResultShape& shape,
+                          std::span<const cplx> x)
+{
+    replace_file(prepare_h5_result_file(path, shape, x), path);
 }
 
 void read_h5_result_file(const std::string& path, ResultShape& shape, std::vector<cplx>& x)

@@ -9,7 +9,7 @@
 //
 // Writing goes in steps so that processes sharing one file can each write
 // their own rows, through a file access and a transfer they choose:
-//   reserve_temp_file (one process; result_file.hpp) -> the temporary name
+//   reserve_temp_file (one process; output_files.hpp) -> the temporary name
 //   create_h5_result   the file and x, under that name (collective under MPI-IO)
 //   write_h5_result_rows  any rows, one H5Dwrite per call, also for zero rows
 //   close_h5_result    (collective under MPI-IO)
@@ -57,6 +57,11 @@ void write_h5_result_rows(H5ResultOutput& out, std::uint64_t first, std::uint64_
 // on disk).
 void close_h5_result(H5ResultOutput& out);
 
+// All of x (shape.rows * shape.n entries) into a temporary beside path
+// (reserve_temp_file), complete and closed; returns its name, for a set of
+// files renamed into place together (prepared_output).
+std::string prepare_h5_result_file(const std::string& path, const ResultShape& shape,
+                                   std::span<const std::complex<double>> x);
 // All of x (shape.rows * shape.n entries) to path, through a temporary file
 // renamed over path.
 void write_h5_result_file(const std::string& path, const ResultShape& shape,

@@ -1,5 +1,6 @@
 #include "problem_file.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,13 @@ namespace {
 [[noreturn]] void fail(const TextInput& in, const std::string& what)
 {
     throw input_error(in.name + ": " + what);
+}
+
+std::string shown_real(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
 int read_size(TextInput& in, const char* field)
@@ -23,6 +31,27 @@ int read_size(TextInput& in, const char* field)
 double physical_memory()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0)
+        return -1;
+    return static_cast<double>(pages) * static_cast<double>(page);
+}
+
+// Memory the kernel could hand out now without swapping (MemAvailable), or the
+// free pages where /proc/meminfo does not say.
+double available_memory()
+{
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        double kb = -1;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %lf kB", &kb) == 1)
+                break;
+        std::fclose(f);
+        if (kb > 0)
+            return kb * 1024;
+    }
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
     const long page = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page <= 0)
         return -1;
@@ -66,6 +95,9 @@ void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, st
     disp = read_int(in, "disp");
     damp = read_real(in, "damp");
     vnf = read_real(in, "vnf");
+    const Settings s{delta, {p_prms[0], p_prms[1], p_prms[2]}, t_max, eps, disp, damp, vnf};
+    if (const std::string fault = settings_fault(s); !fault.empty())
+        fail(in, fault);
 
     // A 64-bit index: i <= n with n = INT_MAX would never end in int.
     for (std::int64_t i = 0; i <= n; ++i) {
@@ -93,13 +125,40 @@ void readFromTextY(TextInput& in, std::uint64_t count, std::span<double> y)
         y[k] = read_real(in, "y", static_cast<std::int64_t>(k));
 }
 
-void require_memory(const std::string& name, Layout layout, double need)
+std::string settings_fault(const Settings& s)
 {
-    const double have = physical_memory();
+    // rho is a probability; delta and xv are variances; vnf is the base of the
+    // variance floors, and a negative floor would hand the solver negative
+    // variances where it repairs them. NaN fails every test.
+    if (!(s.p_prms[0] >= 0 && s.p_prms[0] <= 1))
+        return "rho: must lie in [0, 1], found " + shown_real(s.p_prms[0]);
+    const std::pair<const char*, double> at_least_zero[] = {
+        {"delta", s.delta}, {"xv", s.p_prms[2]}, {"vnf", s.vnf}};
+    for (const auto& [field, v] : at_least_zero)
+        if (!(v >= 0))
+            return std::string(field) + ": must be a number >= 0, found " + shown_real(v);
+    return "";
+}
+
+void add_negative_magnitudes_warning(const std::string& name, std::span<const double> y,
+                                     std::string& warning)
+{
+    // Background-subtracted data have them; they are used as they are.
+    const auto negative = std::count_if(y.begin(), y.end(), [](double v) { return v < 0; });
+    if (negative > 0)
+        warning += (warning.empty() ? "" : "\n") + name + ": warning: " + std::to_string(negative) +
+                   " of the " + std::to_string(y.size()) +
+                   " magnitudes in y are negative; they are used as they are";
+}
+
+void require_memory(const std::string& name, Layout layout, double need, bool regular)
+{
+    const double have = regular ? physical_memory() : available_memory();
     if (have > 0 && need > have)
         throw input_error(name + ": " + (layout == Layout::recovery ? "m, n" : "m, n, p") +
-                          ": the arrays these sizes need (" + whole(need) +
-                          " bytes) exceed this machine's memory (" + whole(have) + " bytes)");
+                          ": the arrays these sizes need (" + whole(need) + " bytes) exceed " +
+                          (regular ? "this machine's memory (" : "the memory available (") +
+                          whole(have) + " bytes)");
 }
 
 std::uint64_t y_count(const Problem& pb, Layout layout)
@@ -131,7 +190,10 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
                        with_y ? "jc, ir, y" : "jc, ir");
         const double need = 4.0 * (static_cast<double>(njc) + pb.nnz) +
                             8.0 * static_cast<double>(ny) + extra_bytes(pb);
-        require_memory(name, layout, need);
+        // A regular file's length bounds its sizes (require_values above), so
+        // there the check only has to catch what no machine of this size could
+        // hold. A pipe bounds nothing: its sizes are held to the memory free now.
+        require_memory(name, layout, need, in.size >= 0);
 
         allocate_values(name, pb.jc, njc, "jc");
         allocate_values(name, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
@@ -150,6 +212,7 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
             }
             if (left_over)
                 pb.warning = name + ": warning: numbers left over after the last field (y) are ignored";
+            add_negative_magnitudes_warning(name, pb.y, pb.warning);
         }
     } catch (...) {
         close_input(in);

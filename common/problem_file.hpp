@@ -30,7 +30,8 @@ struct Settings {
 void readDimensions(TextInput& in, int& m, int& n, int& nnz);
 void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
 
-// Settings, then jc (n+1 values) and ir (nnz values). The pattern is checked:
+// Settings, then jc (n+1 values) and ir (nnz values). The settings are held to
+// their meaning: rho in [0, 1], delta, xv and vnf >= 0 (NaN is neither). The pattern is checked:
 // jc starts at 0, never decreases and ends at nnz; every ir lies in 0 .. rows-1,
 // so no later loop over it can leave the arrays.
 void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
@@ -66,9 +67,19 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
 // Number of magnitudes y holds: m (recovery) or m * p (calibration).
 std::uint64_t y_count(const Problem& pb, Layout layout);
 
+// Settings outside their meaning: "" when they are sound, else what is wrong
+// ("rho: must lie in [0, 1], found 2"), for the reader to prefix with the file.
+std::string settings_fault(const Settings& s);
+
+// Appends to warning (one line per warning) the count of negative magnitudes in y, if any.
+void add_negative_magnitudes_warning(const std::string& name, std::span<const double> y,
+                                     std::string& warning);
+
 // What every problem reader checks before it allocates: need bytes against this
-// machine's physical memory. Throws input_error naming the file and the sizes.
-void require_memory(const std::string& name, Layout layout, double need);
+// machine's physical memory, or for an input that is not a regular file (a pipe,
+// whose length bounds nothing) against the memory available now. Throws
+// input_error naming the file and the sizes.
+void require_memory(const std::string& name, Layout layout, double need, bool regular = true);
 
 // v = count zeros of T; an allocation that fails anyway (limits, other
 // processes) throws input_error naming the file and the field, not bad_alloc.

@@ -1,7 +1,5 @@
 #include "report_file.hpp"
 
-#include "result_file.hpp"
-
 #include <cstdio>
 
 void pack_record(const RowRecord& r, double* out)
@@ -33,19 +31,27 @@ const char* status_name(RowStatus s)
         return "t_max";
     case RowStatus::fail:
         return "fail";
+    case RowStatus::misfit:
+        return "misfit";
     }
     return "?";
 }
 
+OutputFile report_output(const std::string& path, std::span<const RowRecord> rows)
+{
+    return {path, [rows](std::FILE* fp) {
+                bool ok = std::fputs("row\tresidual\tsweeps\ttries\tdiff\tstatus\n", fp) >= 0;
+                for (std::size_t k = 0; k < rows.size() && ok; ++k) {
+                    const RowRecord& r = rows[k];
+                    ok = std::fprintf(fp, "%zu\t%.6e\t%d\t%d\t%.6e\t%s\n", k, r.residual,
+                                      r.sweeps, r.tries, r.diff, status_name(r.status)) > 0;
+                }
+                return ok;
+            }};
+}
+
 void write_report_file(const std::string& path, std::span<const RowRecord> rows)
 {
-    write_file_atomically(path, [&](std::FILE* fp) {
-        bool ok = std::fputs("row\tresidual\tsweeps\ttries\tdiff\tstatus\n", fp) >= 0;
-        for (std::size_t k = 0; k < rows.size() && ok; ++k) {
-            const RowRecord& r = rows[k];
-            ok = std::fprintf(fp, "%zu\t%.6e\t%d\t%d\t%.6e\t%s\n", k, r.residual, r.sweeps, r.tries,
-                              r.diff, status_name(r.status)) > 0;
-        }
-        return ok;
-    });
+    const OutputFile f = report_output(path, rows);
+    write_files_together(std::span<const OutputFile>(&f, 1));
 }

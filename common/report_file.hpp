@@ -2,10 +2,14 @@
 // The per-problem quality report: a header line, then one tab-separated line per
 // row: row, relative residual, sweeps run, tries, final mean change, status.
 
+#include "output_files.hpp"
+
 #include <span>
 #include <string>
 
-enum class RowStatus : int { converged = 0, t_max = 1, fail = 2 };
+// fail wins over misfit (a relative residual above --residual-tol, whether the
+// sweeps converged or ran out); converged and t_max are for rows within it.
+enum class RowStatus : int { converged = 0, t_max = 1, fail = 2, misfit = 3 };
 
 struct RowRecord {
     double residual = 0;  // ||y - |F x||| / ||y|| of the kept result
@@ -23,5 +27,8 @@ RowRecord unpack_record(const double* in);
 
 const char* status_name(RowStatus s);
 
-// Written through a temporary file and a rename, like the result file.
+// The report as one of a set written together (rows must outlive the write).
+OutputFile report_output(const std::string& path, std::span<const RowRecord> rows);
+
+// Written on its own, through a temporary file and a rename like the result file.
 void write_report_file(const std::string& path, std::span<const RowRecord> rows);

@@ -1,56 +1,68 @@
 #include "signals.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
 
 namespace {
 
-// A handful of files are open at once; a fixed table needs no allocation in
-// the handler.
-constexpr int cleanup_slots = 16;
-constexpr std::size_t cleanup_path_max = 4096;
-
 enum SlotKind : int { slot_free = 0, slot_unlink = 1, slot_fsync = 2 };
 
+// A slot's kind is written last when it is filled and first when it is
+// emptied, with the signals blocked in between, so the handler never sees a
+// half-made entry.
 struct Slot {
-    volatile sig_atomic_t kind = slot_free;
+    volatile std::sig_atomic_t kind = slot_free;
     int fd = -1;
     char path[cleanup_path_max] = {};
 };
 
 Slot slots[cleanup_slots];
-bool installed = false;
+volatile std::sig_atomic_t installed = 0;
 
-extern "C" void run_cleanups(int sig)
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t cleanup_mask()
 {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : cleanup_signals)
+        sigaddset(&set, s);
+    return set;
+}
+
+void on_signal(int sig)
+{
+    const int saved_errno = errno;
     for (Slot& s : slots) {
         if (s.kind == slot_unlink)
             unlink(s.path);
         else if (s.kind == slot_fsync)
             fsync(s.fd);
     }
-    signal(sig, SIG_DFL);
+    // SA_RESETHAND has restored the default action; the signal stays blocked
+    // until this handler returns, and is then delivered again with it.
     raise(sig);
+    errno = saved_errno;
 }
 
-int take_slot(SlotKind kind, int fd, const char* path)
+// Runs fill on a free slot with the cleanup signals blocked; -1 when none is free.
+template <class Fill>
+int take_slot(Fill fill)
 {
-    for (int k = 0; k < cleanup_slots; ++k) {
-        Slot& s = slots[k];
-        if (s.kind != slot_free)
-            continue;
-        s.fd = fd;
-        if (path) {
-            if (std::strlen(path) >= cleanup_path_max)
-                return -1;
-            std::strcpy(s.path, path);
+    const sigset_t block = cleanup_mask();
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &block, &old);
+    int found = -1;
+    for (int k = 0; k < cleanup_slots && found < 0; ++k) {
+        if (slots[k].kind == slot_free) {
+            found = k;
+            slots[k].kind = fill(slots[k]);
         }
-        // The kind goes last: the handler must never see a slot half filled.
-        s.kind = kind;
-        return k;
     }
-    return -1;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return found;
 }
 
 }  // namespace
@@ -59,27 +71,50 @@ void install_signal_cleanup()
 {
     if (installed)
         return;
-    installed = true;
+    installed = 1;
     struct sigaction sa {};
-    sa.sa_handler = run_cleanups;
-    sigemptyset(&sa.sa_mask);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
-    signal(SIGXFSZ, SIG_IGN);
+    sa.sa_handler = on_signal;
+    sa.sa_mask = cleanup_mask();  // one cleanup at a time, whichever signal came first
+    sa.sa_flags = SA_RESETHAND;
+    for (const int s : cleanup_signals) {
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        struct sigaction old {};
+        sigaction(s, nullptr, &old);
+        if (old.sa_handler != SIG_IGN)
+            sigaction(s, &sa, nullptr);
+    }
+    // Past a file-size limit write() then fails with EFBIG and the writer
+    // reports it, instead of the process dying with the file half-made.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int cleanup_add_unlink(const char* path)
 {
-    return take_slot(slot_unlink, -1, path);
+    if (std::strlen(path) >= static_cast<std::size_t>(cleanup_path_max))
+        return -1;
+    return take_slot([path](Slot& s) {
+        std::strcpy(s.path, path);
+        return static_cast<std::sig_atomic_t>(slot_unlink);
+    });
 }
 
 int cleanup_add_fsync(int fd)
 {
-    return take_slot(slot_fsync, fd, nullptr);
+    return take_slot([fd](Slot& s) {
+        s.fd = fd;
+        return static_cast<std::sig_atomic_t>(slot_fsync);
+    });
 }
 
 void cleanup_remove(int slot)
 {
-    if (slot >= 0 && slot < cleanup_slots)
-        slots[slot].kind = slot_free;
+    if (slot < 0 || slot >= cleanup_slots)
+        return;
+    const sigset_t block = cleanup_mask();
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &block, &old);
+    slots[slot].kind = slot_free;
+    slots[slot].fd = -1;
+    slots[slot].path[0] = '\0';
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }

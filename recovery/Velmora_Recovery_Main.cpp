@@ -4,9 +4,11 @@
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "solve_row.hpp"
+#include "work_memory.hpp"
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -19,17 +21,21 @@ int main(int argc, char** argv)
         return st;
     if (opt.seed)
         freeze_clock(*opt.seed);
+    install_signal_cleanup();
 
     const bool h5 = opt.format == FileFormat::h5;
     const std::string name = problem_file_name(opt.id, opt.format);
     const std::string nameo = result_file_name(opt.id, opt.format);
     Problem pb;
     try {
-        // The estimate x: n complex values, besides what the file fills.
+        // The estimate x and the solve's work arrays, besides what the reader holds.
+        const auto extra = [&opt](const Problem& q) {
+            return 16.0 * q.n + solve_work_bytes(q.n, q.m, opt.normalize);
+        };
         if (h5)
-            read_h5_problem(name, Layout::recovery, [](const Problem& p) { return 16.0 * p.n; }, pb);
+            read_h5_problem(name, Layout::recovery, extra, pb);
         else
-            read_problem(name, Layout::recovery, true, 16.0 * 2, pb);
+            read_problem(name, Layout::recovery, true, extra, pb);
     } catch (const input_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return exit_input;
@@ -38,24 +44,42 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", pb.warning.c_str());
 
     seed_random(current_time());
-    std::vector<std::complex<double>> x(static_cast<std::size_t>(pb.n));
-    draw_start(pb.n, x);
-
-    const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol};
+    std::vector<std::complex<double>> x;
     RowRecord rec;
-    solve_row(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, pb.s, 0, ro, x, rec);
+    try {
+        x.resize(static_cast<std::size_t>(pb.n));
+        draw_start(pb.n, x);
+        const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol};
+        solve_row(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, pb.s, 0, ro, x, rec);
+    } catch (const std::bad_alloc&) {
+        // The check counts what the solve takes, but other processes or limits
+        // can still leave less than it found.
+        std::fprintf(stderr, "%s: out of memory for m = %d, n = %d, nnz = %d\n", name.c_str(),
+                     pb.m, pb.n, pb.nnz);
+        return exit_input;
+    }
     std::fflush(stdout);
 
     try {
-        if (opt.report)
-            write_report_file(report_file_name(opt.id), std::span<const RowRecord>(&rec, 1));
+        std::vector<OutputFile> out;
         if (h5)
-            write_h5_result_file(nameo, ResultShape{false, 1, x.size()}, x);
+            out.push_back(prepared_output(
+                nameo, prepare_h5_result_file(nameo, ResultShape{false, 1, x.size()}, x)));
         else
-            write_result_file(nameo, x);
+            out.push_back(result_output(nameo, x));
+        if (opt.report)
+            out.push_back(report_output(report_file_name(opt.id), std::span<const RowRecord>(&rec, 1)));
+        write_files_together(out);
     } catch (const output_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return exit_input;
+    }
+    if (rec.status == RowStatus::misfit) {
+        const bool far = scale_far_from_solver(normalization_scale(pb.n, pb.nnz, pb.y));
+        std::fprintf(stderr, "%s\n",
+                     misfit_warning(name, rec.residual, rec.sweeps, opt.residual_tol,
+                                    far && !opt.normalize)
+                         .c_str());
     }
     return rec.status == RowStatus::fail ? exit_failed : exit_ok;
 }

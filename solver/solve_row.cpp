@@ -67,10 +67,15 @@ std::uint32_t restart_seed(std::uint32_t seed, int row, int k)
 
 namespace {
 
-RowStatus status_of(const SolveStats& st, double eps)
+// The stopping rule says converged after a sweep that barely moved, even when
+// that sweep was heavily damped and nothing fits; the residual says whether
+// anything was recovered. A NaN residual fits nothing either.
+RowStatus status_of(const SolveStats& st, double eps, double residual, double residual_tol)
 {
     if (st.failed)
         return RowStatus::fail;
+    if (!(residual <= residual_tol))
+        return RowStatus::misfit;
     return st.sweeps > 0 && eps > st.diff ? RowStatus::converged : RowStatus::t_max;
 }
 
@@ -129,5 +134,5 @@ void solve_row(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
     rec.residual = best_res;
     rec.sweeps = best_st.sweeps;
     rec.diff = best_st.diff;
-    rec.status = status_of(best_st, s.eps);
+    rec.status = status_of(best_st, s.eps, best_res, opt.residual_tol);
 }

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,10 @@ int main(int argc, char** argv)
         }
     } catch (const input_error& e) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+        return exit_input;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: %s and %s: out of memory for their entries\n", program.c_str(),
+                     truth_path.c_str(), result_path.c_str());
         return exit_input;
     }
 

@@ -5,6 +5,7 @@
 #include "h5_result_file.hpp"
 #include "problem_writer.hpp"
 #include "result_file.hpp"
+#include "signals.hpp"
 #include "simulate.hpp"
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -144,9 +146,14 @@ int main(int argc, char** argv)
     } catch (const std::invalid_argument& ex) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), ex.what());
         return exit_usage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory for m = %d, n = %d, p = %d\n", program.c_str(),
+                     req.m, req.n, req.p);
+        return exit_input;
     }
 
     const std::string input = problem_file_name(id, format), truth = truth_file_name(id, format);
+    install_signal_cleanup();
     try {
         if (format == FileFormat::h5) {
             write_h5_problem_file(input, layout, sim.pb);
@@ -161,6 +168,9 @@ int main(int argc, char** argv)
         }
     } catch (const output_error& ex) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), ex.what());
+        return exit_input;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory writing %s\n", program.c_str(), input.c_str());
         return exit_input;
     }
 

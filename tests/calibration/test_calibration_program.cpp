@@ -291,6 +291,15 @@ TEST(CalibrationProgram, BadInputEndsTheJobWithStatus2AndNoResult)
     auto bad_jc = make_problem(6);
     std::swap(bad_jc.jc[3], bad_jc.jc[4]);
 
+    // 1e5 rows of 1e5 unknowns and no pattern: a 400 kB file whose m x n result
+    // alone (160 GB) is more than the master can hold.
+    std::ostringstream huge;
+    huge << "100000 100000 1 0 0.01 0.5 0 1 0 1e-8 0 0 1\n";
+    for (int i = 0; i <= 100000; ++i)
+        huge << "0 ";
+    for (int k = 0; k < 100000; ++k)
+        huge << "1 ";
+
     struct Case {
         const char* what;
         std::optional<std::string> text;  // nullopt: no problem file at all
@@ -298,6 +307,10 @@ TEST(CalibrationProgram, BadInputEndsTheJobWithStatus2AndNoResult)
     };
     const Case cases[] = {
         {"missing file (every rank)", std::nullopt, "input7.txt: cannot open"},
+        {"rho outside [0, 1] (every rank)", with(1, "0.01 1.5 0 0.125 10 1e-8 0 0.97 1"),
+         "input7.txt: rho: must lie in [0, 1], found 1.5"},
+        {"the master's result too large for memory", huge.str(),
+         "input7.txt: m, n, p: the arrays these sizes need"},
         {"t_max not an integer (every rank)", with(1, "0.01 0.5 0 0.125 ten 1e-8 0 0.97 1"),
          "t_max: expected an integer"},
         {"column starts decrease (every rank)", calibration_text(bad_jc),
@@ -423,5 +436,47 @@ TEST(CalibrationOptions, SameOnOneAndThreeProcesses)
     for (int row = 0; row < 5; ++row) {
         EXPECT_EQ(lines[row + 1].rfind(std::to_string(row) + "\t", 0), 0u) << lines[row + 1];
         EXPECT_NE(lines[row + 1].find("\t3\t"), std::string::npos) << "three tries: " << lines[row + 1];
+    }
+}
+
+// Three copies of data in their own units as three rows: under --seed 11 one
+// row stops after one sweep without a fit (misfit), one fails and one
+// converges, whatever the process count. The master counts the misfit rows,
+// its workers' included, in one warning line; fail still sets the status.
+TEST(CalibrationProgram, MisfitRowsAreCountedInOneWarning)
+{
+    std::istringstream in(read_text(VELMORA_OWN_UNITS_INPUT));
+    int m = 0, n = 0, nnz = 0;
+    in >> m >> n >> nnz;
+    std::vector<std::string> tokens;
+    for (std::string t; in >> t;)
+        tokens.push_back(t);
+    const auto y_begin = tokens.begin() + 9 + (n + 1) + nnz;
+    std::ostringstream text;
+    text << "3 " << n << ' ' << m << ' ' << nnz << '\n';
+    for (auto it = tokens.begin(); it != y_begin; ++it)
+        text << *it << ' ';
+    for (int row = 0; row < 3; ++row)
+        for (auto it = y_begin; it != tokens.end(); ++it)
+            text << ' ' << *it;
+    text << '\n';
+
+    for (const int np : {1, 3}) {
+        SCOPED_TRACE("np " + std::to_string(np));
+        TempDir dir;
+        write_text(dir / "input7.txt", text.str());
+        const RunResult r = run_calibration(np, {"7", "--seed", "11", "--report"}, dir);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("input7.txt: warning: 1 of 3 rows end with a relative residual above "
+                             "--residual-tol 0.01 (status misfit); they may not have been "
+                             "recovered; the magnitudes' scale is far from the solver's: try "
+                             "--normalize\n"),
+                  std::string::npos)
+            << r.err;
+        const auto report = lines_of(read_text(dir / "report7.txt"));
+        ASSERT_EQ(report.size(), 4u);
+        EXPECT_NE(report[1].find("\tmisfit"), std::string::npos) << report[1];
+        EXPECT_NE(report[2].find("\tfail"), std::string::npos) << report[2];
+        EXPECT_NE(report[3].find("\tconverged"), std::string::npos) << report[3];
     }
 }

@@ -1,5 +1,6 @@
 // Velmora_Calibration under faults that strike a running job: a worker killed
-// with SIGKILL, and a worker's rank whose problem file cannot be read. Either
+// with SIGKILL, a worker's rank whose problem file cannot be read, ranks whose
+// copies of the problem differ, and a signal while the master writes. Every
 // way the job must end by itself with a non-zero status, leave no process
 // behind, and leave every working directory exactly as it found it: no result,
 // no temporary file, and an older result of the same identifier untouched.
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -104,17 +106,6 @@ std::string slow_problem(int m, const std::vector<int>& nan_rows = {})
     return text.str();
 }
 
-// What a directory holds: each entry's name and its bytes ("<dir>" for a
-// directory). Equal snapshots before and after a run mean nothing was
-// written, renamed into place or left half-made.
-std::map<std::string, std::string> snapshot(const fs::path& dir)
-{
-    std::map<std::string, std::string> s;
-    for (const auto& e : fs::directory_iterator(dir))
-        s[e.path().filename().string()] = e.is_directory() ? "<dir>" : read_text(e.path().string());
-    return s;
-}
-
 std::string link_target(const std::string& path)
 {
     std::error_code ec;
@@ -166,8 +157,9 @@ void pause_briefly()
 // the job itself leaves there.
 class Job {
 public:
-    Job(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& root)
-        : root_(root), start_(Clock::now())
+    Job(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& root,
+        std::chrono::seconds bound = job_bound)
+        : root_(root), start_(Clock::now()), bound_(bound)
     {
         pid_ = fork();
         if (pid_ == 0) {
@@ -186,7 +178,9 @@ public:
             end_everything();
     }
 
-    Clock::time_point deadline() const { return start_ + job_bound; }
+    Clock::time_point deadline() const { return start_ + bound_; }
+    std::chrono::seconds bound() const { return bound_; }
+    void signal_launcher(int sig) { kill(pid_, sig); }
     std::string out() const { return read_text((logs_ / "out").string()); }
     std::string err() const { return read_text((logs_ / "err").string()); }
 
@@ -253,6 +247,7 @@ private:
     fs::path logs_ = logs_dir_.path;
     fs::path root_;
     Clock::time_point start_;
+    std::chrono::seconds bound_;
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
@@ -261,6 +256,7 @@ private:
 struct Group {
     int count;
     fs::path wdir;
+    std::vector<std::string> extra = {};  // arguments after the common ones
 };
 
 std::vector<std::string> mpmd_command(const std::vector<Group>& groups,
@@ -275,8 +271,28 @@ std::vector<std::string> mpmd_command(const std::vector<Group>& groups,
         }
         argv.insert(argv.end(), {"--wdir", g.wdir.string(), calibration_bin});
         argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), g.extra.begin(), g.extra.end());
     }
     return argv;
+}
+
+// One working directory per group, root/rank-group-<k>, holding what
+// put_input puts at its problem file's path and an older result; what each
+// holds then goes into before.
+std::vector<Group> rank_groups(const fs::path& root, const std::vector<int>& counts,
+                               std::map<fs::path, std::map<std::string, std::string>>& before,
+                               const std::function<void(std::size_t, const std::string&)>& put_input)
+{
+    std::vector<Group> groups;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const fs::path wdir = root / ("rank-group-" + std::to_string(k));
+        fs::create_directory(wdir);
+        put_input(k, (wdir / problem_file_name(id)).string());
+        write_text((wdir / result_file_name(id)).string(), older_result);
+        groups.push_back({counts[k], wdir});
+        before[wdir] = snapshot(wdir);
+    }
+    return groups;
 }
 
 std::ptrdiff_t count_lines(const std::string& text, const std::string& line)
@@ -292,7 +308,7 @@ std::ptrdiff_t count_lines(const std::string& text, const std::string& line)
 void expect_clean_end(const Job& job, std::optional<int> status, const fs::path& root,
                       const std::map<fs::path, std::map<std::string, std::string>>& before)
 {
-    ASSERT_TRUE(status.has_value()) << "the job was still running after " << job_bound.count()
+    ASSERT_TRUE(status.has_value()) << "the job was still running after " << job.bound().count()
                                     << " s\nstdout:\n" << job.out() << "\nstderr:\n" << job.err();
     EXPECT_NE(*status, exit_ok) << job.err();
     EXPECT_EQ(calibration_processes(root), std::vector<pid_t>{}) << "ranks outlived mpirun";
@@ -376,20 +392,14 @@ TEST(CalibrationFaults, UnreadableFileOnOneRankEndsTheJobWithStatus2)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir root;
-        std::vector<Group> groups;
         std::map<fs::path, std::map<std::string, std::string>> before;
-        for (std::size_t k = 0; k < c.groups.size(); ++k) {
-            const fs::path wdir = root.path / ("rank-group-" + std::to_string(k));
-            fs::create_directory(wdir);
-            const std::string input = (wdir / problem_file_name(id)).string();
-            if (static_cast<int>(k) == c.bad_group)
-                fs::create_directory(input);
-            else
-                write_text(input, slow_problem(6));
-            write_text((wdir / result_file_name(id)).string(), older_result);
-            groups.push_back({c.groups[k], wdir});
-            before[wdir] = snapshot(wdir);
-        }
+        const std::vector<Group> groups =
+            rank_groups(root.path, c.groups, before, [&](std::size_t k, const std::string& input) {
+                if (static_cast<int>(k) == c.bad_group)
+                    fs::create_directory(input);
+                else
+                    write_text(input, slow_problem(6));
+            });
 
         Job job(mpmd_command(groups, {id, "--seed", "1"}), root.path, root.path);
         const std::optional<int> status = job.wait();
@@ -400,5 +410,150 @@ TEST(CalibrationFaults, UnreadableFileOnOneRankEndsTheJobWithStatus2)
                       std::string::npos)
                 << job.err();
         }
+    }
+}
+
+namespace {
+
+// A calibration problem of m rows, n_unknowns unknowns and p probes whose
+// pattern puts four ones in each column, at probes 4i + j + shift (mod p): two
+// shifts give patterns of the same sizes and nnz that differ only in where the
+// ones are. Every row runs for minutes (slow_t_max, eps = 0), so a job that
+// took differing copies for the same problem would run past job_bound.
+std::string problem_of(int m, int p, int shift, double delta = 0.01)
+{
+    const int n = n_unknowns, per_column = 4;
+    std::ostringstream text;
+    text.precision(17);
+    text << m << ' ' << n << ' ' << p << ' ' << n * per_column << '\n'
+         << delta << " 0.5 0 " << 2.0 / n << ' ' << slow_t_max << " 0 0 0.97 1\n";
+    for (int i = 0; i <= n; ++i)
+        text << i * per_column << (i < n ? ' ' : '\n');
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < per_column; ++j)
+            text << (per_column * i + j + shift) % p << ' ';
+    text << '\n';
+    for (int k = 0; k < m * p; ++k)
+        text << 0.25 + 0.001 * (k % 17) << ' ';
+    text << '\n';
+    return text.str();
+}
+
+}  // namespace
+
+// Ranks whose copies of the problem file differ (node-local copies, a file
+// replaced while the job starts) or their options must not solve, hang or
+// overrun a buffer: the job ends at once with status 2, one line naming the
+// file and the first difference, and nothing written in any working directory.
+TEST(CalibrationFaults, RanksThatDisagreeEndTheJobAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> groups;  // ranks per working directory, in rank order
+        std::string first, other; // the problem in group 0, and in every later group
+        const char* message;
+        std::vector<std::string> other_args = {};  // options of every later group
+        int status = exit_input;
+    };
+    const Case cases[] = {
+        {"another p", {1, 1}, problem_of(6, 64, 0), problem_of(6, 48, 0),
+         "input7.txt: p = 48 on rank 1, 64 on rank 0"},
+        {"the same sizes, another pattern", {1, 1}, problem_of(6, 64, 0), problem_of(6, 64, 1),
+         "input7.txt: pattern differs from rank 0's on rank 1"},
+        {"another m", {1, 1}, problem_of(6, 64, 0), problem_of(9, 64, 0),
+         "input7.txt: m = 9 on rank 1, 6 on rank 0"},
+        {"another setting, on the last of three ranks", {2, 1}, problem_of(6, 64, 0),
+         problem_of(6, 64, 0, 0.02), "input7.txt: delta = 0.02 on rank 2, 0.01 on rank 0"},
+        {"more ranks than rows: a rank without rows differs", {2, 1}, problem_of(2, 64, 0),
+         problem_of(2, 64, 3), "input7.txt: pattern differs from rank 0's on rank 2"},
+        // An MPMD launch can give ranks other options: the same file, other tries.
+        {"another --tries", {1, 1}, problem_of(6, 64, 0), problem_of(6, 64, 0),
+         "command line: --tries = 3 on rank 1, 1 on rank 0", {"--tries", "3"}},
+        {"--normalize on rank 1 only", {1, 1}, problem_of(6, 64, 0), problem_of(6, 64, 0),
+         "command line: --normalize given on rank 1, absent on rank 0", {"--normalize"}},
+        // The last rank cannot parse its arguments (--seed given twice) and
+        // leaves at once: the others must not wait for it. Status 1.
+        {"arguments only the last rank refuses", {2, 1}, problem_of(6, 64, 0), problem_of(6, 64, 0),
+         "command line: rank 2 cannot use its arguments (status 1) where rank 0 can",
+         {"--seed", "2"}, exit_usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        std::map<fs::path, std::map<std::string, std::string>> before;
+        std::vector<Group> groups =
+            rank_groups(root.path, c.groups, before, [&](std::size_t k, const std::string& input) {
+                write_text(input, k == 0 ? c.first : c.other);
+            });
+        for (std::size_t k = 1; k < groups.size(); ++k)
+            groups[k].extra = c.other_args;
+
+        Job job(mpmd_command(groups, {id, "--seed", "1", "--report"}), root.path, root.path);
+        const std::optional<int> status = job.wait();
+        expect_clean_end(job, status, root.path, before);
+        if (status) {
+            EXPECT_EQ(*status, c.status);
+            EXPECT_NE(job.err().find(c.message), std::string::npos) << job.err();
+        }
+    }
+}
+
+// SIGINT, SIGTERM or SIGHUP while the master writes a large result, sent to
+// the master itself or to mpirun (which passes it on to the ranks): the job
+// ends non-zero and the directory holds exactly what it held before.
+TEST(CalibrationFaults, ASignalDuringTheMastersWriteLeavesTheOldResult)
+{
+    // No pattern and t_max = 0: the rows are solved at once and the master
+    // spends its time writing 2 m n lines, about 58 MB a row. A signal sent to
+    // the master lands at once; mpirun takes a while to pass one on, so that
+    // case writes 6 rows (350 MB).
+    struct Case {
+        const char* what;
+        bool to_launcher;
+        int sig;
+        int m;
+    };
+    const Case cases[] = {
+        {"SIGTERM to the master", false, SIGTERM, 1},
+        {"SIGHUP to the master", false, SIGHUP, 1},
+        {"SIGINT to mpirun", true, SIGINT, 6},
+    };
+    // Reading, drawing and writing this much takes several times longer in the
+    // sanitizer build on a loaded machine than the usual bound allows.
+    constexpr std::chrono::seconds large_job_bound{120};
+    const int n = 1'500'000;
+
+    TempDir root;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream text;
+        text << c.m << ' ' << n << " 1 0\n0.01 0.5 0 1 0 1e-8 0 0 1\n";
+        for (int i = 0; i <= n; ++i)
+            text << "0 ";
+        text << '\n';
+        for (int k = 0; k < c.m; ++k)
+            text << "1.0 ";
+        text << '\n';
+        write_text(root / problem_file_name(id), text.str());
+        write_text(root / result_file_name(id), older_result);
+        const auto before = snapshot(root.path);
+        std::vector<std::string> argv = mpirun_prefix(2);
+        argv.insert(argv.end(), {calibration_bin, id, "--seed", "1"});
+        Job job(argv, root.path, root.path, large_job_bound);
+        const std::optional<pid_t> master = job.find_rank(0);
+        ASSERT_TRUE(master.has_value());
+        bool caught = false;
+        while (!caught && Clock::now() < job.deadline())
+            if (writes_into(*master, root.path.string(), problem_file_name(id)))
+                caught = true;
+            else
+                pause_briefly();
+        ASSERT_TRUE(caught) << "the write was not caught under way";
+        if (c.to_launcher)
+            job.signal_launcher(c.sig);
+        else
+            kill(*master, c.sig);
+        const std::optional<int> status = job.wait();
+        expect_clean_end(job, status, root.path, {{root.path, before}});
     }
 }

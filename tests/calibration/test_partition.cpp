@@ -1,5 +1,6 @@
 #include "Velmora_Calibration.hpp"
 
+#include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -34,6 +35,10 @@ TEST(Partition, WorkedCases)
         {"more processes than rows: the extra ranks get nothing", 3, 8, 3, 1.0, 2, {{0, 1}, {1, 1}, {2, 1}}},
         {"m = 6 on 4: master and a middle worker take the halves", 6, 4, 4, 1.5, 3, {{0, 2}, {2, 1}, {3, 2}, {5, 1}}},
         {"m = 0: nobody gets rows", 0, 3, 0, 0.0, 0, {}},
+        {"m = INT_MAX on one process: no spare row, which would overflow", INT_MAX, 1, 1,
+         static_cast<double>(INT_MAX), INT_MAX, {{0, INT_MAX}}},
+        {"m = INT_MAX on two", INT_MAX, 2, 2, INT_MAX / 2.0, 1073741825,
+         {{0, 1073741824}, {1073741824, 1073741823}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

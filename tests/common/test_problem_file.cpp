@@ -70,18 +70,54 @@ TEST(ProblemFile, CalibrationLayoutAndWorkersSkipY)
     EXPECT_THROW(read_problem(dir / "input1.txt", Layout::calibration, true, 0, master), input_error);
 }
 
-TEST(ProblemFile, ValuesAreNotJudged)
+TEST(ProblemFile, ValuesBeyondTheirMeaningOnly)
 {
-    // Negative magnitudes, zero noise and non-finite settings go through as read.
+    // Negative magnitudes, zero noise and non-finite values where they carry no
+    // contradiction go through as read; negative magnitudes are counted.
     TempDir dir;
-    write_text(dir / "input0.txt", "2 1 2 0 nan 0 inf 5 -1 0 -0.5 0  0 2 0 1  -1.0 1e999 7 8");
+    write_text(dir / "input0.txt", "2 1 2 0 0 nan inf 5 -1 0 -0.5 0  0 2 0 1  -1.0 1e999 7 8");
     Problem pb;
     read_problem(dir / "input0.txt", Layout::recovery, true, 0, pb);
     EXPECT_EQ(pb.s.delta, 0);
-    EXPECT_TRUE(std::isnan(pb.s.p_prms[0]));
+    EXPECT_TRUE(std::isnan(pb.s.p_prms[1]));
     EXPECT_TRUE(std::isinf(pb.s.p_prms[2]));
     EXPECT_EQ(pb.s.eps, -1);
     EXPECT_EQ(pb.y[0], -1.0);
     EXPECT_TRUE(std::isinf(pb.y[1]));
-    EXPECT_FALSE(pb.warning.empty()) << "two numbers were left over";
+    EXPECT_EQ(pb.warning, dir / "input0.txt" + ": warning: numbers left over after the last field (y) are ignored\n" +
+                              dir / "input0.txt" + ": warning: 1 of the 2 magnitudes in y are negative; they are used as they are");
+
+    // A probability outside [0, 1], a negative or NaN variance or floor base:
+    // refused, the field named. The edges of each range are accepted.
+    struct Case {
+        const char* settings;  // delta rho xm xv t_max eps disp damp vnf
+        const char* message;   // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"0.01 1.5 0 1 5 0 0 0 1", "rho: must lie in [0, 1], found 1.5"},
+        {"0.01 -0.1 0 1 5 0 0 0 1", "rho: must lie in [0, 1], found -0.1"},
+        {"0.01 nan 0 1 5 0 0 0 1", "rho: must lie in [0, 1], found nan"},
+        {"-1e-3 0.5 0 1 5 0 0 0 1", "delta: must be a number >= 0, found -0.001"},
+        {"nan 0.5 0 1 5 0 0 0 1", "delta: must be a number >= 0, found nan"},
+        {"0.01 0.5 0 -2 5 0 0 0 1", "xv: must be a number >= 0, found -2"},
+        {"0.01 0.5 0 1 5 0 0 0 -1e-10", "vnf: must be a number >= 0, found -1e-10"},
+        {"0.01 0.5 0 1 5 0 0 0 nan", "vnf: must be a number >= 0, found nan"},
+        {"0 0 0 0 5 0 0 0 0", nullptr},
+        {"0 1 0 inf 5 0 0 0 inf", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        write_text(dir / "input1.txt", std::string("2 1 2 ") + c.settings + " 0 2 0 1 1 1");
+        Problem q;
+        if (!c.message) {
+            EXPECT_NO_THROW(read_problem(dir / "input1.txt", Layout::recovery, true, 0, q));
+            continue;
+        }
+        try {
+            read_problem(dir / "input1.txt", Layout::recovery, true, 0, q);
+            ADD_FAILURE() << "accepted";
+        } catch (const input_error& e) {
+            EXPECT_EQ(std::string(e.what()), dir / "input1.txt" + ": " + c.message);
+        }
+    }
 }

@@ -9,13 +9,24 @@
 #include <bit>
 #include <complex>
 #include <functional>
+#include <csignal>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+// GCC says __SANITIZE_ADDRESS__; clang answers __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_CLANG_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -120,23 +131,29 @@ TEST(RecoveryProgram, CommandLine)
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* input;   // problem file that must exist for the run
-        const char* output;  // result file expected afterwards, or nullptr
+        std::string input;   // problem file that must exist for the run
+        std::string output;  // result file expected afterwards, or "" for none
     };
+    // The longest identifier whose every file name (up to "checkpoint<id>.bin.XXXXXX")
+    // fits the 255-byte limit, and one more.
+    const std::string longest(234, 'i'), too_long(235, 'i');
     const Case cases[] = {
         {{}, 0, "input0.txt", "output0.txt"},
         {{"7"}, 0, "input7.txt", "output7.txt"},
         {{"long_id-1.2"}, 0, "inputlong_id-1.2.txt", "outputlong_id-1.2.txt"},
         {{"longid", "ignored", "also"}, 0, "inputlongid.txt", "outputlongid.txt"},
-        {{"../x"}, 2, "input0.txt", nullptr},
-        {{"a b"}, 2, "input0.txt", nullptr},
-        {{""}, 2, "input0.txt", nullptr},
-        {{"--sed", "3"}, 1, "input0.txt", nullptr},
-        {{"--seed", "-3"}, 1, "input0.txt", nullptr},
-        {{"--seed", "4294967296"}, 1, "input0.txt", nullptr},
+        {{"../x"}, 2, "input0.txt", ""},
+        {{"a b"}, 2, "input0.txt", ""},
+        {{""}, 2, "input0.txt", ""},
+        {{"--sed", "3"}, 1, "input0.txt", ""},
+        {{"--seed", "-3"}, 1, "input0.txt", ""},
+        {{"--seed", "4294967296"}, 1, "input0.txt", ""},
         {{"--seed", "4294967295"}, 0, "input0.txt", "output0.txt"},
-        {{"--help"}, 0, "input0.txt", nullptr},
-        {{"--version"}, 0, "input0.txt", nullptr},
+        {{"--help"}, 0, "input0.txt", ""},
+        {{"--version"}, 0, "input0.txt", ""},
+        {{longest}, 0, "input" + longest + ".txt", "output" + longest + ".txt"},
+        {{too_long}, 1, "input" + too_long + ".txt", ""},
+        {{"--residual-tol", "nan"}, 1, "input0.txt", ""},
     };
     for (const auto& c : cases) {
         std::string label;
@@ -149,7 +166,7 @@ TEST(RecoveryProgram, CommandLine)
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const RunResult r = run_program(argv, dir.path.string());
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.output) {
+        if (!c.output.empty()) {
             EXPECT_TRUE(std::filesystem::exists(dir / c.output));
         } else {
             EXPECT_EQ(files_in(dir).size(), 1u) << "nothing but the problem file";
@@ -228,8 +245,8 @@ TEST(RecoveryProgram, ReportLines)
     EXPECT_NE(rep.find("\t1\t1\t"), std::string::npos) << rep;  // one sweep, one try
     EXPECT_NE(rep.find("\tconverged\n"), std::string::npos) << rep;
 
-    // Failed: a NaN noise variance, tried twice.
-    write_text(dir / "input1.txt", tiny("nan 0.5 0 1 4 0 0 0 1"));
+    // Failed: a NaN magnitude, tried twice.
+    write_text(dir / "input1.txt", tiny("0.01 0.5 0 1 4 0 0 0 1", "0 2  0 1", "nan 1.0"));
     r = run_program({bin, "1", "--seed", "3", "--report", "--tries", "2"}, dir.path.string());
     EXPECT_EQ(r.status, 3);
     rep = read_text(dir / "report1.txt");
@@ -275,7 +292,11 @@ TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
     pb.ir = p.ir;
     pb.y = p.y;
     Problem failing = pb;
-    failing.s.delta = std::nan("");  // every entry "fail"s to NaN: 0 + 0i in both files
+    // Data a thousand times the solver's scale, run without options, end in
+    // "fail": entries whose real part is NaN are 0 + 0i in both files.
+    for (double& v : failing.y)
+        v *= 1e3;
+    failing.s.p_prms[2] *= 1e6;
 
     struct Case {
         const char* what;
@@ -302,6 +323,9 @@ TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
         const RunResult rt = run_program(text_run, dir.path.string());
         const RunResult rh = run_program(h5_run, dir.path.string());
         EXPECT_EQ(rt.status, rh.status) << rh.err;
+        if (c.problem == &failing) {
+            EXPECT_EQ(rt.status, 3) << "the case must reach \"fail\"";
+        }
         EXPECT_EQ(rt.out, rh.out);
         const std::string h5_bytes = read_text(dir / "output0.h5");
         run_program(h5_run, dir.path.string());
@@ -384,4 +408,126 @@ TEST(RecoveryProgram, BadH5InputIsReportedAndTouchesNoResult)
     const RunResult r = run_program({bin, "--format", "hdf5"}, dir.path.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--format"), std::string::npos) << r.err;
+}
+
+// Data in their own units, run without options: the first, heavily damped
+// sweep barely moves, the stopping rule calls it converged, and the residual
+// shows that nothing fits. Result and status stay the algorithm's; the report
+// and one warning line say so, and --normalize is suggested because the scale
+// is far from the solver's. Within the tolerance nothing is said.
+TEST(RecoveryProgram, AFitThatIsNoFitSaysSo)
+{
+    TempDir dir;
+    write_text(dir / "inputu2.txt", read_text(VELMORA_OWN_UNITS_INPUT));
+    RunResult r = run_program({bin, "u2", "--seed", "11", "--report"}, dir.path.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "inputu2.txt: warning: relative residual 7.650e-01 after 1 sweeps is above "
+              "--residual-tol 0.01; nothing may have been recovered; the magnitudes' scale is far "
+              "from the solver's: try --normalize\n");
+    EXPECT_EQ(read_text(dir / "reportu2.txt"),
+              "row\tresidual\tsweeps\ttries\tdiff\tstatus\n0\t7.649631e-01\t1\t1\t4.782851e-10\tmisfit\n");
+
+    // A tolerance above the residual accepts the same solve as converged.
+    r = run_program({bin, "u2", "--seed", "11", "--report", "--residual-tol", "0.9"}, dir.path.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_text(dir / "reportu2.txt").find("\tconverged\n"), std::string::npos);
+
+    // With --normalize the same data are recovered, and nothing is said.
+    r = run_program({bin, "u2", "--seed", "11", "--report", "--normalize"}, dir.path.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    // Ran out of sweeps far from a fit (t_max = 0 keeps the random start): misfit
+    // too, and no hint at --normalize for data at the solver's scale.
+    write_text(dir / "input0.txt", tiny("0.01 0.5 0 1 0 1e-8 0 0 1", "0 2  0 1", "1.4 1.4"));
+    r = run_program({bin, "--seed", "3", "--report"}, dir.path.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("after 0 sweeps is above --residual-tol 0.01; nothing may have been recovered\n"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--normalize"), std::string::npos) << r.err;
+    EXPECT_NE(read_text(dir / "report0.txt").find("\t0\t1\t0.000000e+00\tmisfit\n"), std::string::npos);
+}
+
+// The memory check counts what the solve will take, not only what the reader
+// holds, and a pipe, whose sizes its length cannot bound, is held to the memory
+// available now. n = 1e9 needs 4 GB for jc (which the old check counted) but
+// about 84 GB with the estimate and the solver's arrays.
+TEST(RecoveryProgram, SizesBeyondMemoryAreRefusedFromAPipeToo)
+{
+    TempDir dir;
+    const std::string fifo = dir / "input0.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // Blocks until the program opens the pipe; ends when it closes it.
+        std::FILE* f = std::fopen(fifo.c_str(), "w");
+        if (f) {
+            std::fputs("1 1000000000 0 0.01 0.5 0 1 0 1e-8 0 0 1 0 0 0", f);
+            std::fclose(f);
+        }
+        _exit(0);
+    }
+    const RunResult r = run_program({bin, "--seed", "1"}, dir.path.string(), 30);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("input0.txt: m, n: the arrays these sizes need"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("exceed the memory available"), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"input0.txt"});
+}
+
+// An allocation that fails although the check passed (here an address-space
+// limit the check does not see) ends in one line naming the file and the
+// sizes, status 2 and no result, not in an abort.
+TEST(RecoveryProgram, OutOfMemoryIsOneLine)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(VELMORA_CLANG_ASAN)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    TempDir dir;
+    const int n = 3'000'000;
+    std::ostringstream text;
+    text << "1 " << n << " 0\n0.01 0.5 0 1 10 1e-8 0 0 1\n";
+    for (int i = 0; i <= n; ++i)
+        text << "0 ";
+    text << "\n1.0\n";
+    write_text(dir / "input0.txt", text.str());
+    write_text(dir / "output0.txt", "older result\n");
+    // 150 MB of address space: the reader's 12 MB fit, the estimate and the
+    // solver's arrays (about 250 MB) do not.
+    const RunResult r = run_program({"/bin/sh", "-c", "ulimit -v 150000 && exec \"$0\" --seed 1", bin},
+                                    dir.path.string());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "input0.txt: out of memory for m = 1, n = 3000000, nnz = 0\n");
+    EXPECT_EQ(read_text(dir / "output0.txt"), "older result\n");
+    EXPECT_EQ(files_in(dir).size(), 2u);
+#endif
+}
+
+// Result and report are one set: when the result cannot be replaced, the old
+// report is not replaced either; a replaced result keeps its permission bits.
+TEST(RecoveryProgram, ResultAndReportAreReplacedTogether)
+{
+    TempDir dir;
+    write_text(dir / "input0.txt", tiny());
+    std::filesystem::create_directory(dir / "output0.txt");
+    write_text(dir / "report0.txt", "older report\n");
+    RunResult r = run_program({bin, "--seed", "1", "--report"}, dir.path.string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "output0.txt: cannot replace: Is a directory\n");
+    EXPECT_EQ(read_text(dir / "report0.txt"), "older report\n");
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"input0.txt", "output0.txt", "report0.txt"}));
+
+    std::filesystem::remove(dir / "output0.txt");
+    write_text(dir / "output0.txt", "older result\n");
+    ASSERT_EQ(chmod((dir / "output0.txt").c_str(), 0600), 0);
+    r = run_program({bin, "--seed", "1", "--report"}, dir.path.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "output0.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(read_text(dir / "output0.txt"), "older result\n");
+    EXPECT_NE(read_text(dir / "report0.txt"), "older report\n");
 }

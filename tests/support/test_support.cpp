@@ -35,6 +35,14 @@ std::string read_text(const std::string& path)
     return ss.str();
 }
 
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir)
+{
+    std::map<std::string, std::string> s;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        s[e.path().filename().string()] = e.is_directory() ? "<dir>" : read_text(e.path().string());
+    return s;
+}
+
 void write_text(const std::string& path, const std::string& text)
 {
     std::ofstream f(path, std::ios::binary);
@@ -124,4 +132,19 @@ std::vector<std::string> mpirun_prefix(int np)
     v.push_back("-np");
     v.push_back(std::to_string(np));
     return v;
+}
+
+bool writes_into(int pid, const std::string& dir, const std::string& except)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string canonical = std::filesystem::weakly_canonical(dir).string() + "/";
+    const std::string skip = canonical + except;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+        std::error_code lec;
+        const std::string target = std::filesystem::read_symlink(e.path(), lec).string();
+        if (!lec && target.rfind(canonical, 0) == 0 && target != skip)
+            return true;
+    }
+    return false;
 }

@@ -3,6 +3,7 @@
 // contents, and running a program as a real process.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct TempDir {
 };
 
 std::string read_text(const std::string& path);
+
+// What a directory holds: each entry's name and its bytes ("<dir>" for a
+// directory). Equal snapshots before and after a run mean nothing was
+// written, renamed into place or left half-made.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
 void write_text(const std::string& path, const std::string& text);
 
 struct RunResult {
@@ -37,3 +43,8 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
 // mpirun with the flags a shared test machine needs: --oversubscribe always,
 // --allow-run-as-root only when running as root.
 std::vector<std::string> mpirun_prefix(int np);
+
+// Whether process pid holds a file open in directory dir other than the one
+// named except: a temporary being written (a named one, or an unnamed
+// O_TMPFILE one, which /proc shows as "dir/#inode (deleted)").
+bool writes_into(int pid, const std::string& dir, const std::string& except);

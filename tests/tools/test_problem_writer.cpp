@@ -71,7 +71,9 @@ void expect_same_problem(const Problem& want, const Problem& got)
     ASSERT_EQ(want.y.size(), got.y.size());
     for (std::size_t k = 0; k < want.y.size(); ++k)
         expect_same_bits(want.y[k], got.y[k], "y");
-    EXPECT_EQ(got.warning, "");
+    // Nothing left over; the awkward magnitudes include a negative one, which
+    // only earns its own warning.
+    EXPECT_EQ(got.warning.find("left over"), std::string::npos) << got.warning;
 }
 
 }  // namespace
