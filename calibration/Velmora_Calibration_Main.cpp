@@ -1,4 +1,6 @@
 #include "Velmora_Calibration.hpp"
+#include "long_run.hpp"
+#include "mpi_job.hpp"
 
 #include "common.hpp"
 #include "solve_row.hpp"
@@ -20,26 +22,16 @@ namespace {
 
 using cplx = std::complex<double>;
 
-// Ends the whole job with this status. Whichever rank finds a fault calls it,
-// so no rank is left waiting for a message that will never come.
-[[noreturn]] void abort_job(const std::string& message, int status)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    MPI_Abort(MPI_COMM_WORLD, status);
-    std::_Exit(status);  // MPI_Abort does not return; this only satisfies [[noreturn]]
-}
-
 // Every rank parses the same arguments and reaches the same verdict, but only
 // the master's --help, --version or usage message is shown, not one per process.
-int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt)
+int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt, LongRunOptions& lo)
 {
     static const char about[] =
         "Recovers a complex matrix row by row from magnitude-only measurements; run it under "
         "mpirun.";
+    const auto more = [&lo](CLI::App& app) { add_long_run_options(app, lo); };
     if (my_rank == root_process)
-        return parse_command_line(argc, argv, about, opt);
+        return parse_command_line(argc, argv, about, opt, more, long_run_usage);
     std::fflush(stdout);
     std::fflush(stderr);
     const int null_fd = open("/dev/null", O_WRONLY);
@@ -50,7 +42,7 @@ int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt)
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
     }
-    const int st = parse_command_line(argc, argv, about, opt);
+    const int st = parse_command_line(argc, argv, about, opt, more, long_run_usage);
     std::fflush(stdout);
     std::fflush(stderr);
     if (silenced) {
@@ -159,18 +151,7 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
         }
     }
     std::fflush(stdout);
-
-    if (opt.report)
-        write_report_file(report_file_name(opt.id), rec);
-    write_result_file(nameo, h);
-    if (failed > 0) {
-        std::fprintf(stderr,
-                     "%s: %d of %d rows failed (their solves ended with a NaN mean change); "
-                     "written as they were left\n",
-                     nameo.c_str(), failed, pb.m);
-        return exit_failed;
-    }
-    return exit_ok;
+    return finish_master(opt, h, rec, failed, nullptr);
 }
 
 int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const RunOptions& opt)
@@ -214,7 +195,8 @@ int main(int argc, char** argv)
     MPI_Comm_size(MPI_COMM_WORLD, &processes);
 
     RunOptions opt;
-    if (const int st = parse_on_every_rank(argc, argv, my_rank, opt); st >= 0) {
+    LongRunOptions lo;
+    if (const int st = parse_on_every_rank(argc, argv, my_rank, opt, lo); st >= 0) {
         MPI_Finalize();
         return st;
     }
@@ -231,8 +213,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", pb.warning.c_str());
 
         const RowPartition part = partition_rows(pb.m, processes);
+        if (!default_run(lo) && pb.m > 0)
+            status = my_rank == root_process ? run_master_long(pb, processes, opt, lo)
+                                             : run_worker_long(pb, opt, lo);
         // Ranks at or beyond num_procs (more processes than rows) get no messages.
-        if (my_rank == root_process)
+        else if (my_rank == root_process)
             status = run_master(pb, part, opt);
         else if (my_rank < part.num_procs)
             status = run_worker(pb, part, my_rank, opt);

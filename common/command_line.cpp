@@ -34,7 +34,8 @@ int parse_arguments(CLI::App& app, int argc, char** argv, const std::string& hin
     return -1;
 }
 
-int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt)
+int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt,
+                       const std::function<void(CLI::App&)>& more, const std::string& more_usage)
 {
     const std::string program = argc > 0 ? argv[0] : "program";
     CLI::App app{about, program};
@@ -56,10 +57,13 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_flag("--report", opt.report, "write report<id>.txt: one line of figures per problem");
+    if (more)
+        more(app);
     const int status = parse_arguments(
         app, argc, argv,
         "usage: " + program +
-            " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]; see --help");
+            " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]" +
+            more_usage + "; see --help");
     if (status >= 0)
         return status;
     if (!valid_identifier(opt.id)) {

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,12 @@ enum ExitStatus : int {
 int parse_arguments(CLI::App& app, int argc, char** argv, const std::string& hint);
 
 // Returns -1 to go on, or the status to exit with: 0 after --help or --version,
-// exit_usage for a bad option, exit_input for an unusable identifier.
-int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt);
+// exit_usage for a bad option, exit_input for an unusable identifier. A
+// program with options of its own adds them through more, and names them in
+// the usage hint through more_usage (" [--flag] ...").
+int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt,
+                       const std::function<void(CLI::App&)>& more = {},
+                       const std::string& more_usage = "");
 
 // The identifier names files in the working directory: letters, digits, '.',
 // '_' and '-' only, not empty and not starting with '-'.

@@ -33,6 +33,8 @@ const char* status_name(RowStatus s)
         return "t_max";
     case RowStatus::fail:
         return "fail";
+    case RowStatus::misfit:
+        return "misfit";
     }
     return "?";
 }

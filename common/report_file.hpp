@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-enum class RowStatus : int { converged = 0, t_max = 1, fail = 2 };
+enum class RowStatus : int { converged = 0, t_max = 1, fail = 2, misfit = 3 };
 
 struct RowRecord {
     double residual = 0;  // ||y - |F x||| / ||y|| of the kept result
