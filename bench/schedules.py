@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Wall time of Velmora_Calibration under the two schedules, measured in one run.
+
+    bench/schedules.py [--build DIR] [--rows M] [-n N] [--procs 1,2,4,8] [--repeats K]
+
+The problem has uneven rows: raw scale (E|x|^2 = 1, far from the solver's
+2/n), solved with --normalize --tries 4, so rows take from a few hundred to
+several thousand sweeps and a row that needs more tries costs a multiple of
+the median. Every process count runs both schedules, interleaved, the fastest
+of --repeats runs kept (noise only ever adds time). Speed-up and efficiency
+are against the 1-process run of the same schedule; each job's result must be
+byte-identical to the others'. A second problem of equal rows (eps = 0, a
+fixed number of sweeps) shows what handing rows out one at a time costs in
+messages. The load average before and after is printed: on a shared machine
+efficiency needs as many idle cores as processes.
+"""
+import argparse
+import hashlib
+import os
+import platform
+import statistics
+import subprocess
+import tempfile
+import time
+
+
+def mpirun(np):
+    cmd = ["mpirun", "--oversubscribe", "--bind-to", "none", "-np", str(np)]
+    if os.geteuid() == 0:
+        cmd.append("--allow-run-as-root")
+    return cmd
+
+
+def run(b, d, np, schedule, args):
+    t0 = time.perf_counter()
+    subprocess.run(mpirun(np) + [f"{b}/calibration/Velmora_Calibration", "0", "--seed", "1",
+                                 "--schedule", schedule, *args],
+                   cwd=d, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    t = time.perf_counter() - t0
+    with open(os.path.join(d, "output0.txt"), "rb") as f:
+        return t, hashlib.sha256(f.read()).hexdigest()
+
+
+def table(b, d, procs, repeats, args):
+    times, digests = {}, set()
+    for _ in range(repeats):
+        for np in procs:
+            for schedule in ("static", "dynamic"):
+                t, h = run(b, d, np, schedule, args)
+                digests.add(h)
+                key = (np, schedule)
+                times[key] = min(times.get(key, float("inf")), t)
+    return times, digests
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(root, "build"))
+    ap.add_argument("--rows", type=int, default=112)
+    ap.add_argument("-n", type=int, default=64)
+    ap.add_argument("--procs", default="1,2,4,8")
+    ap.add_argument("--repeats", type=int, default=1)
+    a = ap.parse_args()
+    b = os.path.abspath(a.build)
+    procs = [int(x) for x in a.procs.split(",")]
+
+    print(f"Machine: {platform.machine()}, {os.cpu_count()} CPUs visible, {platform.platform()}")
+    print(f"load average before: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    with tempfile.TemporaryDirectory(prefix="velmora-sched-") as d:
+        subprocess.run([f"{b}/tools/Velmora_Simulate", "0", "--layout", "calibration",
+                        "-m", str(a.rows), "-n", str(a.n), "--energy", "1", "--seed", "7"],
+                       cwd=d, check=True, stdout=subprocess.DEVNULL)
+        args = ["--normalize", "--tries", "4", "--report"]
+        times, digests = table(b, d, procs, a.repeats, args)
+        with open(os.path.join(d, "report0.txt")) as f:
+            lines = [l.split("\t") for l in f.read().splitlines()[1:]]
+        sweeps = [int(l[2]) for l in lines]
+        tries = [int(l[3]) for l in lines]
+        print(f"\n{a.rows} rows, n = {a.n}, p = {4 * a.n}, raw scale, --normalize --tries 4: "
+              f"kept try's sweeps {min(sweeps)} .. {max(sweeps)} (median "
+              f"{statistics.median(sweeps):.0f}), {sum(t > 1 for t in tries)} rows needed more "
+              f"than one try; results identical across all jobs: {len(digests) == 1}\n")
+        print("| processes | static | dynamic | static speed-up | dynamic speed-up "
+              "| static eff. | dynamic eff. | dynamic / static speed |")
+        print("|---|---|---|---|---|---|---|---|")
+        t1s, t1d = times[(procs[0], "static")], times[(procs[0], "dynamic")]
+        for np in procs:
+            ts, td = times[(np, "static")], times[(np, "dynamic")]
+            print(f"| {np} | {ts:.2f} s | {td:.2f} s | {t1s / ts:.2f} | {t1d / td:.2f} "
+                  f"| {t1s / ts / np:.2f} | {t1d / td / np:.2f} | {ts / td:.2f} |")
+
+        # Equal rows: any difference between the schedules is the messages' cost.
+        subprocess.run([f"{b}/tools/Velmora_Simulate", "0", "--layout", "calibration",
+                        "-m", "64", "-n", "64", "--t-max", "300", "--eps", "0", "--seed", "5"],
+                       cwd=d, check=True, stdout=subprocess.DEVNULL)
+        np = min(4, max(procs))
+        eq, _ = table(b, d, [np], max(2, a.repeats), [])
+        ts, td = eq[(np, "static")], eq[(np, "dynamic")]
+        print(f"\nEqual rows (64 rows, n = 64, 300 sweeps each) on {np} processes: static "
+              f"{ts:.2f} s, dynamic {td:.2f} s, dynamic / static time {td / ts:.3f}")
+    print(f"load average after: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+
+
+if __name__ == "__main__":
+    main()
