@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Wall time of Velmora_Calibration under the two schedules, measured in one run.
 
-    bench/schedules.py [--build DIR] [--rows M] [-n N] [--procs 1,2,4,8] [--repeats K]
+    bench/schedules.py [--build DIR] [--rows M] [-n N] [-p P] [--procs 1,2,4,8] [--repeats K]
 
 The problem has uneven rows: raw scale (E|x|^2 = 1, far from the solver's
-2/n), solved with --normalize --tries 4, so rows take from a few hundred to
-several thousand sweeps and a row that needs more tries costs a multiple of
-the median. Every process count runs both schedules, interleaved, the fastest
+2/n), p = 2.5 n probes (few enough that some rows are hard), solved with
+--normalize --tries 4, so the kept tries take from under a thousand to
+t_max = 3000 sweeps and a row that needs all four tries costs ten times the
+median. Every process count runs both schedules, interleaved, the fastest
 of --repeats runs kept (noise only ever adds time). Speed-up and efficiency
 are against the 1-process run of the same schedule; each job's result must be
 byte-identical to the others'. A second problem of equal rows (eps = 0, a
@@ -60,17 +61,20 @@ def main():
     ap.add_argument("--build", default=os.path.join(root, "build"))
     ap.add_argument("--rows", type=int, default=112)
     ap.add_argument("-n", type=int, default=64)
+    ap.add_argument("-p", type=int, default=0, help="probes per row (default 2.5 n)")
     ap.add_argument("--procs", default="1,2,4,8")
     ap.add_argument("--repeats", type=int, default=1)
     a = ap.parse_args()
     b = os.path.abspath(a.build)
     procs = [int(x) for x in a.procs.split(",")]
+    p = a.p or (5 * a.n) // 2
 
     print(f"Machine: {platform.machine()}, {os.cpu_count()} CPUs visible, {platform.platform()}")
     print(f"load average before: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     with tempfile.TemporaryDirectory(prefix="velmora-sched-") as d:
         subprocess.run([f"{b}/tools/Velmora_Simulate", "0", "--layout", "calibration",
-                        "-m", str(a.rows), "-n", str(a.n), "--energy", "1", "--seed", "7"],
+                        "-m", str(a.rows), "-n", str(a.n), "-p", str(p), "--energy", "1",
+                        "--seed", "7"],
                        cwd=d, check=True, stdout=subprocess.DEVNULL)
         args = ["--normalize", "--tries", "4", "--report"]
         times, digests = table(b, d, procs, a.repeats, args)
@@ -78,10 +82,13 @@ def main():
             lines = [l.split("\t") for l in f.read().splitlines()[1:]]
         sweeps = [int(l[2]) for l in lines]
         tries = [int(l[3]) for l in lines]
-        print(f"\n{a.rows} rows, n = {a.n}, p = {4 * a.n}, raw scale, --normalize --tries 4: "
+        work = sorted(s if t == 1 else 3000 * (t - 1) + s for s, t in zip(sweeps, tries))
+        print(f"\n{a.rows} rows, n = {a.n}, p = {p}, raw scale, --normalize --tries 4: "
               f"kept try's sweeps {min(sweeps)} .. {max(sweeps)} (median "
               f"{statistics.median(sweeps):.0f}), {sum(t > 1 for t in tries)} rows needed more "
-              f"than one try; results identical across all jobs: {len(digests) == 1}\n")
+              f"than one try; sweeps of all tries, earlier ones counted at t_max, {work[0]} .. {work[-1]} (median "
+              f"{statistics.median(work):.0f}); results identical across all jobs: "
+              f"{len(digests) == 1}\n")
         print("| processes | static | dynamic | static speed-up | dynamic speed-up "
               "| static eff. | dynamic eff. | dynamic / static speed |")
         print("|---|---|---|---|---|---|---|---|")
