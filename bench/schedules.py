@@ -9,7 +9,8 @@ The problem has uneven rows: raw scale (E|x|^2 = 1, far from the solver's
 t_max = 3000 sweeps and a row that needs all four tries costs ten times the
 median. Every process count runs both schedules, interleaved, the fastest
 of --repeats runs kept (noise only ever adds time). Speed-up and efficiency
-are against the 1-process run of the same schedule; each job's result must be
+are against the faster 1-process run (on one process both schedules do the
+same work); each job's result must be
 byte-identical to the others'. A second problem of equal rows (eps = 0, a
 fixed number of sweeps) shows what handing rows out one at a time costs in
 messages. The load average before and after is printed: on a shared machine
@@ -92,11 +93,12 @@ def main():
         print("| processes | static | dynamic | static speed-up | dynamic speed-up "
               "| static eff. | dynamic eff. | dynamic / static speed |")
         print("|---|---|---|---|---|---|---|---|")
-        t1s, t1d = times[(procs[0], "static")], times[(procs[0], "dynamic")]
+        # On one process both schedules do the same work: the faster is the baseline of both.
+        t1 = min(times[(procs[0], "static")], times[(procs[0], "dynamic")]) * procs[0]
         for np in procs:
             ts, td = times[(np, "static")], times[(np, "dynamic")]
-            print(f"| {np} | {ts:.2f} s | {td:.2f} s | {t1s / ts:.2f} | {t1d / td:.2f} "
-                  f"| {t1s / ts / np:.2f} | {t1d / td / np:.2f} | {ts / td:.2f} |")
+            print(f"| {np} | {ts:.2f} s | {td:.2f} s | {t1 / ts:.2f} | {t1 / td:.2f} "
+                  f"| {t1 / ts / np:.2f} | {t1 / td / np:.2f} | {ts / td:.2f} |")
 
         # Equal rows: any difference between the schedules is the messages' cost.
         subprocess.run([f"{b}/tools/Velmora_Simulate", "0", "--layout", "calibration",

@@ -226,6 +226,10 @@ void create_checkpoint(const std::string& path, const CheckpointHeader& h, Check
     if (fd < 0)
         throw output_error(path + ": cannot create: " + errno_text(errno));
     const int slot = cleanup_add_unlink(tmp.c_str());
+    // mkstemp creates with 0600; give the file the mode a plain create would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     const auto head = encode_checkpoint_header(h);
     const bool ok = write_all(fd, head.data(), head.size()) && fsync(fd) == 0 &&
                     std::rename(tmp.c_str(), path.c_str()) == 0;

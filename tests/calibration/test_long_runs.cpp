@@ -9,13 +9,13 @@
 #include "report_file.hpp"
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,13 +61,25 @@ Outcome outcome(const TempDir& dir)
     return {read_text(dir / result_file_name(id)), read_text(dir / report_file_name(id))};
 }
 
-std::vector<std::string> lines_of(const std::string& text)
+// The problem of simulate(), solved by the default run on 2 processes; its
+// files are then removed, so that a later run must write its own.
+Outcome default_outcome(const TempDir& dir, int m, int t_max)
 {
-    std::vector<std::string> v;
-    std::istringstream is(text);
-    for (std::string l; std::getline(is, l);)
-        v.push_back(l);
-    return v;
+    simulate(dir, m, t_max);
+    const RunResult ref = calibrate(dir, 2, {});
+    EXPECT_EQ(ref.status, 0) << ref.err;
+    const Outcome want = outcome(dir);
+    fs::remove(dir / result_file_name(id));
+    fs::remove(dir / report_file_name(id));
+    return want;
+}
+
+std::string last_line(std::string text)
+{
+    if (text.ends_with('\n'))
+        text.pop_back();
+    const std::size_t nl = text.rfind('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
 }
 
 std::string link_target(const std::string& path)
@@ -150,10 +162,7 @@ bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& arg
 TEST(LongRuns, SchedulesProgressAndCheckpointsChangeNoByte)
 {
     TempDir dir;
-    simulate(dir, 5, 40);
-    const RunResult ref = calibrate(dir, 2, {});
-    ASSERT_EQ(ref.status, 0) << ref.err;
-    const Outcome want = outcome(dir);
+    const Outcome want = default_outcome(dir, 5, 40);
 
     struct Case {
         int np;
@@ -172,22 +181,18 @@ TEST(LongRuns, SchedulesProgressAndCheckpointsChangeNoByte)
         for (const auto& a : c.args)
             name += " " + a;
         SCOPED_TRACE(name);
-        fs::remove(dir / result_file_name(id));
         const RunResult r = calibrate(dir, c.np, c.args);
         ASSERT_EQ(r.status, 0) << r.err;
         const Outcome got = outcome(dir);
         EXPECT_EQ(got.output, want.output);
         EXPECT_EQ(got.report, want.report);
-        const auto out = lines_of(r.out);
-        ASSERT_EQ(out.size(), 2u) << r.out;
-        EXPECT_EQ(out[0].rfind("I am master! :-) we are ", 0), 0u);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+        EXPECT_EQ(r.out.rfind("I am master! :-) we are ", 0), 0u);
         EXPECT_FALSE(fs::exists(dir / checkpoint_file_name(id)));
         const bool progress =
             std::find(c.args.begin(), c.args.end(), "--progress") != c.args.end();
-        const auto err = lines_of(r.err);
         if (progress) {
-            ASSERT_FALSE(err.empty());
-            EXPECT_EQ(err.back().rfind("done: 5/5 rows, 0 failed, 0 misfit; ", 0), 0u) << r.err;
+            EXPECT_EQ(last_line(r.err).rfind("done: 5/5 rows, 0 failed, 0 misfit; ", 0), 0u) << r.err;
         } else {
             EXPECT_EQ(r.err, "");
         }
@@ -199,12 +204,7 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
 {
     TempDir dir;
     // About 0.2 s a row on a current core: the kill lands well inside the job.
-    simulate(dir, 12, 10000);
-    const RunResult ref = calibrate(dir, 2, {});
-    ASSERT_EQ(ref.status, 0) << ref.err;
-    const Outcome want = outcome(dir);
-    fs::remove(dir / result_file_name(id));
-    fs::remove(dir / report_file_name(id));
+    const Outcome want = default_outcome(dir, 12, 10000);
 
     CheckpointHeader h;
     h.n = 16;
