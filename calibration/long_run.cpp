@@ -55,12 +55,7 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, bool resum
         const int row = rows.row[k];
         std::copy_n(rows.x.begin() + static_cast<std::ptrdiff_t>(k * n), n,
                     mr.h.begin() + static_cast<std::ptrdiff_t>(entries(row, pb.n)));
-        const RowRecord r = unpack_record(rows.packed.data() + k * row_record_doubles);
-        mr.rec[static_cast<std::size_t>(row)] = r;
-        mr.done[static_cast<std::size_t>(row)] = 1;
-        ++mr.counts.done;
-        mr.counts.failed += r.status == RowStatus::fail ? 1 : 0;
-        mr.counts.misfit += r.status == RowStatus::misfit ? 1 : 0;
+        keep_row(mr, row, unpack_record(rows.packed.data() + k * row_record_doubles));
     }
     mr.counts.done_at_start = mr.counts.done;
     std::fprintf(stderr, "%s: resuming with %d of %d rows done\n", path.c_str(), mr.counts.done,

@@ -20,7 +20,7 @@ std::size_t row_message_doubles(int n)
     return 1 + row_record_doubles + entries(2, n);
 }
 
-void accept_row(MasterRows& mr, int row, const RowRecord& r)
+void keep_row(MasterRows& mr, int row, const RowRecord& r)
 {
     const std::size_t k = static_cast<std::size_t>(row);
     mr.rec[k] = r;
@@ -28,6 +28,11 @@ void accept_row(MasterRows& mr, int row, const RowRecord& r)
     ++mr.counts.done;
     mr.counts.failed += r.status == RowStatus::fail ? 1 : 0;
     mr.counts.misfit += r.status == RowStatus::misfit ? 1 : 0;
+}
+
+void accept_row(MasterRows& mr, int row, const RowRecord& r)
+{
+    keep_row(mr, row, r);
     if (mr.checkpointing) {
         mr.packed.resize(row_record_doubles);
         pack_record(r, mr.packed.data());

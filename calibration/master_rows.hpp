@@ -37,8 +37,10 @@ inline constexpr long checkpoint_sync_period_s = 60;
 // Doubles in a row message (tag_row_done): index, packed record, n entries.
 std::size_t row_message_doubles(int n);
 
-// A row whose n entries are in mr.h is finished: counted, kept, and written to
-// the checkpoint at once.
+// A row whose n entries are in mr.h is finished: its record kept and counted.
+void keep_row(MasterRows& mr, int row, const RowRecord& r);
+
+// The same, and the row written to the checkpoint at once.
 void accept_row(MasterRows& mr, int row, const RowRecord& r);
 
 // Takes in one finished row from a worker: the one waiting, if any (wait =
