@@ -18,6 +18,7 @@ efficiency needs as many idle cores as processes.
 """
 import argparse
 import hashlib
+import math
 import os
 import platform
 import statistics
@@ -53,6 +54,20 @@ def table(b, d, procs, repeats, args):
                 key = (np, schedule)
                 times[key] = min(times.get(key, float("inf")), t)
     return times, digests
+
+
+def model(costs, np):
+    """Makespans of the two schedules on np idle cores, a row costing its sweeps."""
+    m = len(costs)
+    avg = m / np
+    ends = [int(math.floor((k + 1) * avg + 0.5)) for k in range(np - 1)] + [m]
+    starts = [0] + ends[:-1]
+    static = max(sum(costs[a:b]) for a, b in zip(starts, ends))
+    free = [0] * np  # when each process is free again; rows go out in order
+    for c in costs:
+        k = free.index(min(free))
+        free[k] += c
+    return static, max(free)
 
 
 def main():
@@ -99,6 +114,16 @@ def main():
             ts, td = times[(np, "static")], times[(np, "dynamic")]
             print(f"| {np} | {ts:.2f} s | {td:.2f} s | {t1 / ts:.2f} | {t1 / td:.2f} "
                   f"| {t1 / ts / np:.2f} | {t1 / td / np:.2f} | {ts / td:.2f} |")
+
+        # The rows' sweeps as their cost on idle cores: what the schedules can reach
+        # without the machine's other load.
+        costs = [s if t == 1 else 3000 * (t - 1) + s for s, t in zip(sweeps, tries)]
+        print("\nModel, each row costing its sweeps (earlier tries at t_max), on idle cores:\n")
+        print("| processes | static efficiency | dynamic efficiency | dynamic / static speed |")
+        print("|---|---|---|---|")
+        for np in procs:
+            st, dy = model(costs, np)
+            print(f"| {np} | {sum(costs) / st / np:.2f} | {sum(costs) / dy / np:.2f} | {st / dy:.2f} |")
 
         # Equal rows: any difference between the schedules is the messages' cost.
         subprocess.run([f"{b}/tools/Velmora_Simulate", "0", "--layout", "calibration",
