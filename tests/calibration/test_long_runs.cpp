@@ -113,10 +113,11 @@ std::uintmax_t size_of(const std::string& path)
 }
 
 // Starts the job in the background, waits until its checkpoint holds at least
-// `rows` complete rows, then kills every rank with SIGKILL, as a node failure
-// would, and waits for mpirun to end. Returns false if the job ended first.
+// `rows` complete rows, then stops it: SIGKILL to every rank, as a node failure
+// would, or SIGTERM to mpirun, as a batch system's time limit would. Waits for
+// mpirun to end. Returns false if the job ended first.
 bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& args,
-                 std::size_t record_bytes, int rows)
+                 std::size_t record_bytes, int rows, int sig = SIGKILL)
 {
     std::vector<std::string> argv = mpirun_prefix(np);
     argv.insert(argv.end(), {calibration_bin, id, "--seed", "9", "--report"});
@@ -136,8 +137,11 @@ bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& arg
         if (waitpid(job, &st, WNOHANG) == job)
             return false;
         if (size_of(ckpt) >= checkpoint_header_bytes + rows * record_bytes) {
-            for (const pid_t pid : ranks_in(dir))
-                kill(pid, SIGKILL);
+            if (sig == SIGKILL)
+                for (const pid_t pid : ranks_in(dir))
+                    kill(pid, SIGKILL);
+            else
+                kill(job, sig);
             killed = true;
             break;
         }
@@ -256,4 +260,30 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
         fs::remove(dir / result_file_name(id));
         fs::remove(dir / report_file_name(id));
     }
+}
+
+// A time limit's SIGTERM in the static schedule: the job ends, its rows so far
+// are in the checkpoint, and a resume on another process count and schedule
+// finishes it to the same bytes.
+TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
+{
+    TempDir dir;
+    const Outcome want = default_outcome(dir, 12, 10000);
+    CheckpointHeader h;
+    h.n = 16;
+    h.record_doubles = row_record_doubles;
+    const std::size_t rb = checkpoint_record_bytes(h);
+    ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint", "--progress"}, rb, 3, SIGTERM))
+        << "the job ended before it could be stopped";
+    EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
+    for (const auto& e : fs::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().find(checkpoint_file_name(id) + "."),
+                  std::string::npos)
+            << "a temporary file was left: " << e.path();
+    const RunResult r = calibrate(dir, 3, {"--resume", "--schedule", "dynamic"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("resuming with"), std::string::npos) << r.err;
+    const Outcome got = outcome(dir);
+    EXPECT_EQ(got.output, want.output);
+    EXPECT_EQ(got.report, want.report);
 }
