@@ -24,6 +24,18 @@ inline constexpr int tag_result = 2002;
 inline constexpr int tag_row_counts = 2003;
 inline constexpr int tag_records = 2004;
 
+// Under --schedule dynamic, --progress or --checkpoint every finished row goes
+// to the master on its own as soon as it is solved, under tag_row_done: one
+// message of doubles, its row index, its packed report record, then its n
+// entries (real part first). Under --schedule dynamic the master hands a worker
+// one row at a time under tag_assign (doubles: row index, its n starting
+// entries, its p magnitudes), and tag_stop (no data) when none is left. The
+// static schedule in that mode sends each worker, after messages 1-3, the
+// indices of its block's rows (ints, tag_block).
+inline constexpr int tag_row_done = 2005;
+inline constexpr int tag_assign = 2006;
+inline constexpr int tag_stop = 2007;
+
 inline constexpr int root_process = 0;
 
 // Contiguous blocks of rows, in rank order: process k solves rows

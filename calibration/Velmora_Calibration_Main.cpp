@@ -1,4 +1,6 @@
 #include "Velmora_Calibration.hpp"
+#include "long_run.hpp"
+#include "mpi_job.hpp"
 
 #include "agreement.hpp"
 #include "common.hpp"
@@ -22,26 +24,16 @@ namespace {
 
 using cplx = std::complex<double>;
 
-// Ends the whole job with this status. Whichever rank finds a fault calls it,
-// so no rank is left waiting for a message that will never come.
-[[noreturn]] void abort_job(const std::string& message, int status)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    MPI_Abort(MPI_COMM_WORLD, status);
-    std::_Exit(status);  // MPI_Abort does not return; this only satisfies [[noreturn]]
-}
-
 // Every rank parses the same arguments and reaches the same verdict, but only
 // the master's --help, --version or usage message is shown, not one per process.
-int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt)
+int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt, LongRunOptions& lo)
 {
     static const char about[] =
         "Recovers a complex matrix row by row from magnitude-only measurements; run it under "
         "mpirun.";
+    const auto more = [&lo](CLI::App& app) { add_long_run_options(app, lo); };
     if (my_rank == root_process)
-        return parse_command_line(argc, argv, about, opt);
+        return parse_command_line(argc, argv, about, opt, more, long_run_usage);
     std::fflush(stdout);
     std::fflush(stderr);
     const int null_fd = open("/dev/null", O_WRONLY);
@@ -52,7 +44,7 @@ int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt)
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
     }
-    const int st = parse_command_line(argc, argv, about, opt);
+    const int st = parse_command_line(argc, argv, about, opt, more, long_run_usage);
     std::fflush(stdout);
     std::fflush(stderr);
     if (silenced) {
@@ -88,25 +80,6 @@ RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, in
     return counts;
 }
 
-// Receives the next message from source under tag into buf, which holds count
-// elements. The message is sized with MPI_Probe before buf is written: one of
-// any other size ends the job, so no sender can overrun a buffer, whatever it
-// read.
-void receive_exactly(void* buf, int count, MPI_Datatype type, int source, int tag,
-                    const char* what, const RunOptions& opt)
-{
-    MPI_Status st;
-    MPI_Probe(source, tag, MPI_COMM_WORLD, &st);
-    int got = 0;
-    MPI_Get_count(&st, type, &got);
-    if (got != count)
-        abort_job(problem_file_name(opt.id) + ": rank " + std::to_string(st.MPI_SOURCE) +
-                      " sent " + (got == MPI_UNDEFINED ? std::string("a message") : std::to_string(got)) +
-                      " values of " + what + " where " + std::to_string(count) +
-                      " were due; do all ranks read the same file?",
-                  exit_input);
-    MPI_Recv(buf, count, type, st.MPI_SOURCE, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-}
 
 std::size_t entries(int rows, int per_row)
 {
@@ -116,16 +89,6 @@ std::size_t entries(int rows, int per_row)
 RowOptions row_options(const RunOptions& opt)
 {
     return RowOptions{opt.normalize, opt.tries, opt.residual_tol};
-}
-
-// The result, and the report when asked for, as one set: neither is replaced
-// unless both could be written.
-void write_outputs(const RunOptions& opt, std::span<const cplx> h, std::span<const RowRecord> rec)
-{
-    std::vector<OutputFile> out{result_output(result_file_name(opt.id), h)};
-    if (opt.report)
-        out.push_back(report_output(report_file_name(opt.id), rec));
-    write_files_together(out);
 }
 
 // What a rank allocates besides the reader's arrays, for the memory check before
@@ -145,26 +108,12 @@ double rank_bytes(const Problem& q, int processes, int rank, const RunOptions& o
     return part.num_rows[rank] * (16.0 * q.n + 8.0 * q.p + record + packed) + work;
 }
 
-// Whether most rows' magnitudes lie far from the solver's scale, so that
-// --normalize is the likely cure for rows that fit nothing.
-bool rows_far_from_solver_scale(const Problem& pb)
-{
-    int far = 0;
-    for (int row = 0; row < pb.m; ++row) {
-        const auto yr = std::span<const double>(pb.y).subspan(entries(row, pb.p), pb.p);
-        far += scale_far_from_solver(normalization_scale(pb.n, pb.nnz, yr)) ? 1 : 0;
-    }
-    return 2 * far > pb.m;
-}
-
 int run_master(const Problem& pb, const RowPartition& part, const RunOptions& opt)
 {
     const int n = pb.n, p = pb.p, np = part.num_procs;
-    const std::string nameo = result_file_name(opt.id);
     if (np == 0) {
         // m = 0: nothing to solve, and an empty matrix is still a result.
-        write_outputs(opt, {}, {});
-        return exit_ok;
+        return finish_master(pb, opt, {}, {}, 0, 0, nullptr);
     }
     // Message counts are ints: a block must fit in one message. A lone process
     // sends none.
@@ -210,36 +159,21 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
         delivered[static_cast<std::size_t>(sender)] = true;
         const int rows = part.num_rows[sender];
         receive_exactly(h.data() + entries(part.start_row[sender], n), rows * n,
-                        MPI_C_DOUBLE_COMPLEX, sender, tag_result, "solved rows", opt);
+                        MPI_C_DOUBLE_COMPLEX, sender, tag_result, "solved rows", problem_file_name(opt.id));
         int worker_counts[2] = {0, 0};
-        receive_exactly(worker_counts, 2, MPI_INT, sender, tag_row_counts, "row counts", opt);
+        receive_exactly(worker_counts, 2, MPI_INT, sender, tag_row_counts, "row counts", problem_file_name(opt.id));
         counts.failed += worker_counts[0];
         counts.misfit += worker_counts[1];
         if (opt.report) {
             receive_exactly(packed.data(), rows * row_record_doubles, MPI_DOUBLE, sender,
-                            tag_records, "row records", opt);
+                            tag_records, "row records", problem_file_name(opt.id));
             for (int j = 0; j < rows; ++j)
                 rec[static_cast<std::size_t>(part.start_row[sender] + j)] =
                     unpack_record(packed.data() + entries(j, row_record_doubles));
         }
     }
     std::fflush(stdout);
-
-    write_outputs(opt, h, rec);
-    if (counts.misfit > 0)
-        std::fprintf(stderr, "%s\n",
-                     misfit_rows_warning(problem_file_name(opt.id), counts.misfit, pb.m,
-                                         opt.residual_tol,
-                                         !opt.normalize && rows_far_from_solver_scale(pb))
-                         .c_str());
-    if (counts.failed > 0) {
-        std::fprintf(stderr,
-                     "%s: %d of %d rows failed (their solves ended with a NaN mean change); "
-                     "written as they were left\n",
-                     nameo.c_str(), counts.failed, pb.m);
-        return exit_failed;
-    }
-    return exit_ok;
+    return finish_master(pb, opt, h, rec, counts.failed, counts.misfit, nullptr);
 }
 
 int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const RunOptions& opt)
@@ -248,7 +182,7 @@ int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const R
     // any other number is a fault, refused before anything is sized from it.
     const int num_rows_rec = part.num_rows[my_rank];
     int announced = 0;
-    receive_exactly(&announced, 1, MPI_INT, root_process, tag_block, "block size", opt);
+    receive_exactly(&announced, 1, MPI_INT, root_process, tag_block, "block size", problem_file_name(opt.id));
     if (announced != num_rows_rec)
         abort_job(problem_file_name(opt.id) + ": rank " + std::to_string(my_rank) + " was sent " +
                       std::to_string(announced) + " rows where its block holds " +
@@ -257,9 +191,9 @@ int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const R
     std::vector<cplx> a(entries(num_rows_rec, pb.n));
     std::vector<double> y(entries(num_rows_rec, pb.p));
     receive_exactly(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
-                    "starting rows", opt);
+                    "starting rows", problem_file_name(opt.id));
     receive_exactly(y.data(), num_rows_rec * pb.p, MPI_DOUBLE, root_process, tag_block,
-                    "magnitudes", opt);
+                    "magnitudes", problem_file_name(opt.id));
 
     std::vector<RowRecord> rec(static_cast<std::size_t>(num_rows_rec));
     const RowCounts counts =
@@ -291,7 +225,9 @@ int main(int argc, char** argv)
     MPI_Comm_size(MPI_COMM_WORLD, &processes);
 
     RunOptions opt;
-    if (const int st = agreed_parse_status(parse_on_every_rank(argc, argv, my_rank, opt), my_rank);
+    LongRunOptions lo;
+    if (const int st =
+            agreed_parse_status(parse_on_every_rank(argc, argv, my_rank, opt, lo), my_rank);
         st >= 0) {
         MPI_Finalize();
         return st;
@@ -311,15 +247,18 @@ int main(int argc, char** argv)
         if (my_rank == root_process && !pb.warning.empty())
             std::fprintf(stderr, "%s\n", pb.warning.c_str());
         // Every rank knows the verdict, so the master alone reports it.
-        if (const std::string d = disagreement(pb, opt, problem_file_name(opt.id)); !d.empty()) {
+        if (const std::string d = disagreement(pb, opt, lo, problem_file_name(opt.id)); !d.empty()) {
             if (my_rank == root_process)
                 abort_job(d, exit_input);
             MPI_Barrier(MPI_COMM_WORLD);
         }
 
         const RowPartition part = partition_rows(pb.m, processes);
+        if (!default_run(lo) && pb.m > 0)
+            status = my_rank == root_process ? run_master_long(pb, processes, opt, lo)
+                                             : run_worker_long(pb, opt, lo);
         // Ranks at or beyond num_procs (more processes than rows) get no messages.
-        if (my_rank == root_process)
+        else if (my_rank == root_process)
             status = run_master(pb, part, opt);
         else if (my_rank < part.num_procs)
             status = run_worker(pb, part, my_rank, opt);

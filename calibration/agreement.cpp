@@ -25,7 +25,7 @@ struct Field {
 // differs and the sizes and settings do not, the pattern does, so the pattern
 // needs no digest of its own (hashing it is the one cost here that grows with
 // the problem).
-constexpr std::array<Field, 19> fields{{
+constexpr std::array<Field, 23> fields{{
     {"pattern", Kind::digest, false},
     {"m", Kind::integer, false},
     {"n", Kind::integer, false},
@@ -45,6 +45,10 @@ constexpr std::array<Field, 19> fields{{
     {"--tries", Kind::integer, true},
     {"--residual-tol", Kind::real, true},
     {"--report", Kind::flag, true},
+    {"--schedule dynamic", Kind::flag, true},
+    {"--progress", Kind::flag, true},
+    {"--checkpoint", Kind::flag, true},
+    {"--resume", Kind::flag, true},
 }};
 
 // A seed is 32 bits, so one value beyond them stands for "no --seed".
@@ -55,7 +59,7 @@ using Summary = std::array<std::uint64_t, fields.size()>;
 std::uint64_t as_word(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 std::uint64_t as_word(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-Summary summarize(const Problem& pb, const RunOptions& opt)
+Summary summarize(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo)
 {
     const Settings& s = pb.s;
     return {problem_digest(pb, Layout::calibration),
@@ -76,7 +80,11 @@ Summary summarize(const Problem& pb, const RunOptions& opt)
             opt.normalize ? 1u : 0u,
             as_word(std::int64_t{opt.tries}),
             as_word(opt.residual_tol),
-            opt.report ? 1u : 0u};
+            opt.report ? 1u : 0u,
+            lo.schedule == Schedule::dynamic ? 1u : 0u,
+            lo.progress ? 1u : 0u,
+            lo.checkpoint ? 1u : 0u,
+            lo.resume ? 1u : 0u};
 }
 
 std::string shown(const Field& f, std::uint64_t w)
@@ -115,11 +123,12 @@ std::string difference(const Field& f, const std::string& file, int rank, std::u
 
 }  // namespace
 
-std::string disagreement(const Problem& pb, const RunOptions& opt, const std::string& file)
+std::string disagreement(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo,
+                         const std::string& file)
 {
     int processes = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &processes);
-    const Summary mine = summarize(pb, opt);
+    const Summary mine = summarize(pb, opt, lo);
     // One all-gather: every rank takes part once and then knows every rank's
     // summary, so all reach the same verdict and none is left waiting.
     std::vector<std::uint64_t> all(fields.size() * static_cast<std::size_t>(processes));

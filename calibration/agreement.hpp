@@ -5,6 +5,7 @@
 // numbers, solve other rows, or wait for a message that never comes.
 
 #include "command_line.hpp"
+#include "long_run.hpp"
 #include "problem_file.hpp"
 
 #include <string>
@@ -15,7 +16,8 @@
 // naming the file and the first difference: "input7.txt: p = 48 on rank 1, 64
 // on rank 0", "input7.txt: pattern differs from rank 0's on rank 2",
 // "command line: --tries = 3 on rank 1, 1 on rank 0".
-std::string disagreement(const Problem& pb, const RunOptions& opt, const std::string& file);
+std::string disagreement(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo,
+                         const std::string& file);
 
 // The same for the command line, before anything else: each rank's parse
 // status (-1 to go on, else the status to exit with) against the others'. An

@@ -45,7 +45,7 @@ CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::str
 }
 
 int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt,
-                       bool offer_format)
+                       const std::function<void(CLI::App&)>& more, const std::string& more_usage)
 {
     const std::string program = argc > 0 ? argv[0] : "program";
     CLI::App app{about, program};
@@ -67,12 +67,11 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_flag("--report", opt.report, "write report<id>.txt: one line of figures per problem");
-    if (offer_format)
-        add_format_option(app, opt.format,
-                          "h5: read input<id>.h5 and write output<id>.h5 instead of the text files");
-    const std::string hint =
-        "usage: " + program + " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]" +
-        (offer_format ? " [--format text|h5]" : "") + "; see --help";
+    if (more)
+        more(app);
+    const std::string hint = "usage: " + program +
+                             " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]" +
+                             more_usage + "; see --help";
     const int status = parse_arguments(app, argc, argv, hint);
     if (status >= 0)
         return status;

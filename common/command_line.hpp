@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +36,12 @@ enum ExitStatus : int {
 int parse_arguments(CLI::App& app, int argc, char** argv, const std::string& hint);
 
 // Returns -1 to go on, or the status to exit with: 0 after --help or --version,
-// exit_usage for a bad option, exit_input for an unusable identifier. --format
-// is offered only to a program that reads and writes both formats; elsewhere it
-// is refused as an unknown option rather than ignored.
+// exit_usage for a bad option, exit_input for an unusable identifier. A
+// program with options of its own adds them through more, and names them in
+// the usage hint through more_usage (" [--flag] ...").
 int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt,
-                       bool offer_format = false);
+                       const std::function<void(CLI::App&)>& more = {},
+                       const std::string& more_usage = "");
 
 // --format text|h5 into format.
 CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::string& help);

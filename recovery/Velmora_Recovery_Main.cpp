@@ -14,9 +14,13 @@
 int main(int argc, char** argv)
 {
     RunOptions opt;
+    const auto formats = [&opt](CLI::App& app) {
+        add_format_option(app, opt.format,
+                          "h5: read input<id>.h5 and write output<id>.h5 instead of the text files");
+    };
     if (const int st = parse_command_line(
             argc, argv, "Recovers a sparse complex vector from magnitude-only measurements.", opt,
-            true);
+            formats, " [--format text|h5]");
         st >= 0)
         return st;
     if (opt.seed)

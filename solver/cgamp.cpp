@@ -4,6 +4,7 @@
 #include "cpr.hpp"
 #include "modulus.hpp"
 #include "random.hpp"
+#include "sweep_hook.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -103,6 +104,7 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
         diff = diff / n;
         if (disp != 0)
             std::printf("t: %3d; diff: %.4e\n", t, diff);
+        run_sweep_hook();
         // Strict: diff equal to eps goes on. An infinite diff is not NaN and goes on too.
         if (eps > diff || std::isnan(diff)) {
             ++t;

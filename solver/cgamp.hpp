@@ -9,7 +9,8 @@
 // never touched, so several problems can share the two arrays.
 // Seeds the process-wide random source from current_time() on every call.
 // Prints "t: %3d; diff: %.4e" per sweep when disp != 0, and "fail" when the
-// last mean change is NaN.
+// last mean change is NaN. Runs the process's sweep hook, if one is set, after
+// every sweep (sweep_hook.hpp).
 
 #include <complex>
 #include <cstddef>

@@ -1,0 +1,61 @@
+#pragma once
+// What the master keeps while rows arrive one at a time (every schedule with
+// --schedule dynamic, --progress or --checkpoint): the whole matrix, the
+// records, which rows are done, the progress line and the checkpoint.
+
+#include "checkpoint_file.hpp"
+#include "common.hpp"
+#include "progress.hpp"
+#include "solve_row.hpp"
+#include "sweep_hook.hpp"
+
+#include <complex>
+#include <span>
+#include <vector>
+
+using cplx = std::complex<double>;
+
+struct MasterRows {
+    const Problem* pb = nullptr;
+    RowOptions ro;
+    std::vector<cplx> h;           // m x n: starting rows, replaced by results as they come
+    std::vector<RowRecord> rec;    // m
+    std::vector<char> done;        // m
+    ProgressCounts counts;
+    Progress progress;
+    bool checkpointing = false;
+    CheckpointFile ckpt;
+    std::vector<double> msg;       // one row message
+    std::vector<double> packed;    // one packed record
+};
+
+// Checkpoint syncs come at least this often while rows are being written: a
+// crash of the machine loses at most about a minute of rows, and a row per
+// fsync would cost far more on a network file system than the rows themselves.
+inline constexpr long checkpoint_sync_period_s = 60;
+
+// Doubles in a row message (tag_row_done): index, packed record, n entries.
+std::size_t row_message_doubles(int n);
+
+// A row whose n entries are in mr.h is finished: its record kept and counted.
+void keep_row(MasterRows& mr, int row, const RowRecord& r);
+
+// The same, and the row written to the checkpoint at once.
+void accept_row(MasterRows& mr, int row, const RowRecord& r);
+
+// Takes in one finished row from a worker: the one waiting, if any (wait =
+// false), or the next to arrive (wait = true; the progress line and checkpoint
+// syncs go on meanwhile). Returns its sender, or -1 when none was waiting.
+int receive_row(MasterRows& mr, bool wait);
+
+// Progress line and checkpoint sync, when due.
+void tick(MasterRows& mr);
+
+// Solves row `row` of mr.h on the master, with service(ctx) called between
+// sweeps, and accepts it.
+void solve_on_master(MasterRows& mr, int row, SweepHook service, void* ctx);
+
+// A worker's finished row, sent to the master.
+void send_row(int n, int row, const RowRecord& r, std::span<const cplx> x);
+
+std::size_t entries(int rows, int per_row);

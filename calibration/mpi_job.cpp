@@ -1,0 +1,33 @@
+#include "mpi_job.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mpi.h>
+#include <string>
+
+#include "command_line.hpp"
+
+void abort_job(const std::string& message, int status)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    MPI_Abort(MPI_COMM_WORLD, status);
+    std::_Exit(status);  // MPI_Abort does not return; this only satisfies [[noreturn]]
+}
+
+void receive_exactly(void* buf, int count, MPI_Datatype type, int source, int tag,
+                     const char* what, const std::string& file)
+{
+    MPI_Status st;
+    MPI_Probe(source, tag, MPI_COMM_WORLD, &st);
+    int got = 0;
+    MPI_Get_count(&st, type, &got);
+    if (got != count)
+        abort_job(file + ": rank " + std::to_string(st.MPI_SOURCE) + " sent " +
+                      (got == MPI_UNDEFINED ? std::string("a message") : std::to_string(got)) +
+                      " values of " + what + " where " + std::to_string(count) +
+                      " were due; do all ranks read the same file?",
+                  exit_input);
+    MPI_Recv(buf, count, type, st.MPI_SOURCE, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}

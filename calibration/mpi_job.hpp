@@ -1,0 +1,17 @@
+#pragma once
+// Ending the whole job from any rank.
+
+#include <mpi.h>
+#include <string>
+
+// Prints message on stderr and ends every rank with this status. Whichever rank
+// finds a fault calls it, so no rank is left waiting for a message that will
+// never come.
+[[noreturn]] void abort_job(const std::string& message, int status);
+
+// Receives the next message from source under tag into buf, which holds count
+// elements of type (an MPI_Datatype). The message is sized with MPI_Probe before
+// buf is written: one of any other size ends the job naming file and what, so no
+// sender can overrun a buffer, whatever it read.
+void receive_exactly(void* buf, int count, MPI_Datatype type, int source, int tag,
+                     const char* what, const std::string& file);

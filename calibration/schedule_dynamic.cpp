@@ -1,0 +1,116 @@
+// The on-demand schedule: the master hands each worker one row, and another
+// each time a finished one comes back, until none is left. The master solves
+// rows too and answers between its own sweeps, so a worker waits at most one
+// of the master's sweeps for its next row. One row per hand-out keeps the
+// tail short (no worker holds rows that an idle one could take); its cost is
+// one small message each way per row, against a row's hundreds of sweeps.
+
+#include "Velmora_Calibration.hpp"
+#include "long_run.hpp"
+#include "master_rows.hpp"
+#include "mpi_job.hpp"
+#include "schedules.hpp"
+#include "solve_row.hpp"
+
+#include <mpi.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Dispatch {
+    MasterRows* mr = nullptr;
+    std::span<const int> todo;  // rows to hand out, in order
+    std::size_t next = 0;       // first of todo not handed out yet
+    int busy = 0;               // workers holding a row
+    std::vector<double> out;    // one assignment message
+};
+
+void hand_out(Dispatch& d, int worker)
+{
+    if (d.next == d.todo.size()) {
+        MPI_Send(nullptr, 0, MPI_DOUBLE, worker, tag_stop, MPI_COMM_WORLD);
+        return;
+    }
+    const Problem& pb = *d.mr->pb;
+    const int row = d.todo[d.next++], n = pb.n, p = pb.p;
+    d.out.resize(1 + entries(2, n) + static_cast<std::size_t>(p));
+    d.out[0] = row;
+    const cplx* x = d.mr->h.data() + entries(row, n);
+    for (int j = 0; j < n; ++j) {
+        d.out[1 + 2 * static_cast<std::size_t>(j)] = x[j].real();
+        d.out[2 + 2 * static_cast<std::size_t>(j)] = x[j].imag();
+    }
+    std::copy_n(pb.y.begin() + static_cast<std::ptrdiff_t>(entries(row, p)), p,
+                d.out.begin() + 1 + static_cast<std::ptrdiff_t>(entries(2, n)));
+    MPI_Send(d.out.data(), static_cast<int>(d.out.size()), MPI_DOUBLE, worker, tag_assign,
+             MPI_COMM_WORLD);
+    ++d.busy;
+}
+
+// A worker that returns a row is free again.
+void answer(Dispatch& d, int worker)
+{
+    --d.busy;
+    hand_out(d, worker);
+}
+
+void serve(void* ctx)
+{
+    auto& d = *static_cast<Dispatch*>(ctx);
+    for (int w; (w = receive_row(*d.mr, false)) >= 0;)
+        answer(d, w);
+    tick(*d.mr);
+}
+
+}  // namespace
+
+void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo)
+{
+    Dispatch d;
+    d.mr = &mr;
+    d.todo = todo;
+    for (int w = 1; w < processes; ++w)
+        hand_out(d, w);
+    while (d.next < d.todo.size() || d.busy > 0) {
+        if (d.next < d.todo.size())
+            solve_on_master(mr, d.todo[d.next++], serve, &d);
+        else
+            answer(d, receive_row(mr, true));
+        serve(&d);
+    }
+}
+
+void worker_dynamic(const Problem& pb, const RowOptions& ro)
+{
+    const int n = pb.n, p = pb.p;
+    const std::size_t want = 1 + entries(2, n) + static_cast<std::size_t>(p);
+    std::vector<double> in(want);
+    std::vector<cplx> x(static_cast<std::size_t>(n));
+    for (;;) {
+        MPI_Status st;
+        MPI_Probe(root_process, MPI_ANY_TAG, MPI_COMM_WORLD, &st);
+        if (st.MPI_TAG == tag_stop) {
+            MPI_Recv(nullptr, 0, MPI_DOUBLE, root_process, tag_stop, MPI_COMM_WORLD,
+                     MPI_STATUS_IGNORE);
+            return;
+        }
+        int got = 0;
+        MPI_Get_count(&st, MPI_DOUBLE, &got);
+        if (st.MPI_TAG != tag_assign || got < 0 || static_cast<std::size_t>(got) != want)
+            abort_job("the master sent a row of " + std::to_string(got) + " values instead of " +
+                          std::to_string(want) + "; do all ranks read the same problem file?",
+                      exit_input);
+        MPI_Recv(in.data(), got, MPI_DOUBLE, root_process, tag_assign, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+        const int row = static_cast<int>(in[0]);
+        for (int j = 0; j < n; ++j)
+            x[static_cast<std::size_t>(j)] = cplx{in[1 + 2 * static_cast<std::size_t>(j)],
+                                                  in[2 + 2 * static_cast<std::size_t>(j)]};
+        const std::span<const double> y(in.data() + 1 + entries(2, n), static_cast<std::size_t>(p));
+        RowRecord r;
+        solve_row(n, p, 0, 0, y, pb.ir, pb.jc, pb.s, row, ro, x, r);
+        std::fflush(stdout);
+        send_row(n, row, r, x);
+    }
+}

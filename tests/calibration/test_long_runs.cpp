@@ -1,0 +1,295 @@
+// Long-run options of Velmora_Calibration as real MPI jobs: the dynamic
+// schedule, the progress line and the checkpoint change no byte of the result
+// or report, and a job killed with SIGKILL in the middle resumes from its
+// checkpoint to the uninterrupted run's bytes. A cut checkpoint resumes from
+// its last complete row; a damaged or foreign one is refused.
+
+#include "checkpoint_file.hpp"
+#include "command_line.hpp"
+#include "report_file.hpp"
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string calibration_bin = VELMORA_CALIBRATION_BIN;
+const std::string simulate_bin = VELMORA_SIMULATE_BIN;
+const std::string id = "5";
+
+// Each job here takes seconds; a hang is a failure, not a wait.
+constexpr double run_timeout_s = 90;
+
+// Writes input<id>.txt: m rows of n = 16 unknowns, p = 64. With eps = 0 every
+// row runs all t_max sweeps, so the rows take a known, adjustable time.
+void simulate(const TempDir& dir, int m, int t_max)
+{
+    const RunResult r = run_program({simulate_bin, id, "--layout", "calibration", "-m",
+                                     std::to_string(m), "-n", "16", "--t-max",
+                                     std::to_string(t_max), "--eps", "0", "--seed", "3"},
+                                    dir.path.string(), run_timeout_s);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Every job's own arguments. The rows stop after a few sweeps, long before they
+// fit: the wide tolerance keeps them from being reported misfit, which these
+// tests do not look at.
+std::vector<std::string> job_argv(int np, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = mpirun_prefix(np);
+    argv.insert(argv.end(), {calibration_bin, id, "--seed", "9", "--report", "--residual-tol", "1e3"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+RunResult calibrate(const TempDir& dir, int np, const std::vector<std::string>& args)
+{
+    return run_program(job_argv(np, args), dir.path.string(), run_timeout_s);
+}
+
+struct Outcome {
+    std::string output, report;
+};
+
+Outcome outcome(const TempDir& dir)
+{
+    return {read_text(dir / result_file_name(id)), read_text(dir / report_file_name(id))};
+}
+
+// The problem of simulate(), solved by the default run on 2 processes; its
+// files are then removed, so that a later run must write its own.
+Outcome default_outcome(const TempDir& dir, int m, int t_max)
+{
+    simulate(dir, m, t_max);
+    const RunResult ref = calibrate(dir, 2, {});
+    EXPECT_EQ(ref.status, 0) << ref.err;
+    const Outcome want = outcome(dir);
+    fs::remove(dir / result_file_name(id));
+    fs::remove(dir / report_file_name(id));
+    return want;
+}
+
+std::string last_line(std::string text)
+{
+    if (text.ends_with('\n'))
+        text.pop_back();
+    const std::size_t nl = text.rfind('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+std::string link_target(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path t = fs::read_symlink(path, ec);
+    return ec ? "" : t.string();
+}
+
+// The job's ranks: processes of this program whose working directory is dir.
+std::vector<pid_t> ranks_in(const TempDir& dir)
+{
+    const std::string exe = fs::canonical(calibration_bin).string();
+    const std::string cwd = fs::canonical(dir.path).string();
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (link_target(e.path() / "exe") == exe && link_target(e.path() / "cwd") == cwd)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+std::uintmax_t size_of(const std::string& path)
+{
+    std::error_code ec;
+    const auto s = fs::file_size(path, ec);
+    return ec ? 0 : s;
+}
+
+// Starts the job in the background, waits until its checkpoint holds at least
+// `rows` complete rows, then stops it: SIGKILL to every rank, as a node failure
+// would, or SIGTERM to mpirun, as a batch system's time limit would. Waits for
+// mpirun to end. Returns false if the job ended first.
+bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& args,
+                 std::size_t record_bytes, int rows, int sig = SIGKILL)
+{
+    const std::vector<std::string> argv = job_argv(np, args);
+    const pid_t job = fork();
+    if (job == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        exec_in(argv, dir.path.string());
+    }
+    const std::string ckpt = dir / checkpoint_file_name(id);
+    const auto deadline = Clock::now() + std::chrono::seconds(static_cast<int>(run_timeout_s));
+    bool killed = false;
+    int st = 0;
+    while (Clock::now() < deadline) {
+        if (waitpid(job, &st, WNOHANG) == job)
+            return false;
+        if (size_of(ckpt) >= checkpoint_header_bytes + rows * record_bytes) {
+            if (sig == SIGKILL)
+                for (const pid_t pid : ranks_in(dir))
+                    kill(pid, SIGKILL);
+            else
+                kill(job, sig);
+            killed = true;
+            break;
+        }
+        usleep(5000);
+    }
+    if (!killed)
+        kill(job, SIGKILL);
+    while (Clock::now() < deadline && waitpid(job, &st, WNOHANG) != job)
+        usleep(10000);
+    if (waitpid(job, &st, WNOHANG) == 0) {
+        kill(job, SIGKILL);
+        waitpid(job, &st, 0);
+    }
+    return killed;
+}
+
+}  // namespace
+
+// Whichever schedule, process count (more processes than rows included) and
+// option: the bytes of the default run, the start-up lines alone on stdout,
+// and no checkpoint left behind.
+TEST(LongRuns, SchedulesProgressAndCheckpointsChangeNoByte)
+{
+    TempDir dir;
+    const Outcome want = default_outcome(dir, 5, 40);
+
+    struct Case {
+        int np;
+        std::vector<std::string> args;
+    } cases[] = {
+        {1, {"--schedule", "dynamic", "--progress"}},
+        {3, {"--schedule", "dynamic", "--checkpoint"}},
+        {7, {"--schedule", "dynamic", "--progress", "--checkpoint"}},
+        {2, {"--progress"}},
+        {4, {"--checkpoint"}},
+        {6, {"--schedule", "static", "--resume"}},
+        {2, {"--schedule", "dynamic", "--resume", "--progress"}},
+    };
+    for (const Case& c : cases) {
+        std::string name = std::to_string(c.np) + " processes";
+        for (const auto& a : c.args)
+            name += " " + a;
+        SCOPED_TRACE(name);
+        const RunResult r = calibrate(dir, c.np, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Outcome got = outcome(dir);
+        EXPECT_EQ(got.output, want.output);
+        EXPECT_EQ(got.report, want.report);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+        EXPECT_EQ(r.out.rfind("I am master! :-) we are ", 0), 0u);
+        EXPECT_FALSE(fs::exists(dir / checkpoint_file_name(id)));
+        const bool progress =
+            std::find(c.args.begin(), c.args.end(), "--progress") != c.args.end();
+        if (progress) {
+            EXPECT_EQ(last_line(r.err).rfind("done: 5/5 rows, 0 failed, 0 misfit; ", 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// One checkpoint from a job killed mid-way, then every way of resuming it.
+TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
+{
+    TempDir dir;
+    // About 0.2 s a row on a current core: the kill lands well inside the job.
+    const Outcome want = default_outcome(dir, 12, 10000);
+
+    CheckpointHeader h;
+    h.n = 16;
+    h.record_doubles = row_record_doubles;
+    const std::size_t rb = checkpoint_record_bytes(h);
+    const std::string ckpt = dir / checkpoint_file_name(id);
+    ASSERT_TRUE(kill_midway(dir, 3, {"--schedule", "dynamic", "--checkpoint"}, rb, 4))
+        << "the job ended before it could be killed";
+    EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
+    const std::string killed = read_text(ckpt);
+    const std::size_t complete = (killed.size() - checkpoint_header_bytes) / rb;
+    ASSERT_GE(complete, 4u);
+    ASSERT_LT(complete, 12u) << "the job had finished every row";
+
+    struct Case {
+        const char* what;
+        std::string bytes;  // the checkpoint resumed from
+        int np;
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // in stderr
+    } cases[] = {
+        {"as the kill left it", killed, 2, {"--resume"}, 0, "resuming with"},
+        {"cut inside its last record", killed.substr(0, killed.size() - (killed.size() - checkpoint_header_bytes) % rb - 7),
+         1, {"--resume", "--schedule", "dynamic"}, 0, "incomplete"},
+        {"a byte of its first record flipped",
+         killed.substr(0, checkpoint_header_bytes + 9) + char(killed[checkpoint_header_bytes + 9] ^ 4) +
+             killed.substr(checkpoint_header_bytes + 10),
+         2, {"--resume"}, exit_input, "fails its checksum"},
+        {"resumed with other options", killed, 2, {"--resume", "--tries", "2"}, exit_input,
+         "other options"},
+        {"in the way of a fresh start", killed, 2, {"--checkpoint"}, exit_input, "--resume"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(ckpt, c.bytes);
+        const RunResult r = calibrate(dir, c.np, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.status == 0) {
+            const Outcome got = outcome(dir);
+            EXPECT_EQ(got.output, want.output);
+            EXPECT_EQ(got.report, want.report);
+            EXPECT_FALSE(fs::exists(ckpt)) << "the checkpoint outlived the result";
+        } else {
+            EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
+            EXPECT_EQ(read_text(ckpt), c.bytes) << "a refused checkpoint was changed";
+        }
+        fs::remove(dir / result_file_name(id));
+        fs::remove(dir / report_file_name(id));
+    }
+}
+
+// A time limit's SIGTERM in the static schedule: the job ends, its rows so far
+// are in the checkpoint, and a resume on another process count and schedule
+// finishes it to the same bytes.
+TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
+{
+    TempDir dir;
+    const Outcome want = default_outcome(dir, 12, 10000);
+    CheckpointHeader h;
+    h.n = 16;
+    h.record_doubles = row_record_doubles;
+    const std::size_t rb = checkpoint_record_bytes(h);
+    ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint", "--progress"}, rb, 3, SIGTERM))
+        << "the job ended before it could be stopped";
+    EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
+    for (const auto& e : fs::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().find(checkpoint_file_name(id) + "."),
+                  std::string::npos)
+            << "a temporary file was left: " << e.path();
+    const RunResult r = calibrate(dir, 3, {"--resume", "--schedule", "dynamic"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("resuming with"), std::string::npos) << r.err;
+    const Outcome got = outcome(dir);
+    EXPECT_EQ(got.output, want.output);
+    EXPECT_EQ(got.report, want.report);
+}

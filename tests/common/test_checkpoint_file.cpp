@@ -1,0 +1,212 @@
+// The checkpoint file: what a crash can leave (a cut anywhere, a torn last
+// record) is resumed up to the last complete row; anything else that is wrong
+// is refused with its reason, never silently used.
+
+#include "checkpoint_file.hpp"
+#include "text_input.hpp"
+
+#include <complex>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cplx = std::complex<double>;
+
+constexpr int n = 3, r = 5, rows_written = 4;
+
+CheckpointHeader header()
+{
+    CheckpointHeader h;
+    h.m = 10;
+    h.n = n;
+    h.p = 12;
+    h.record_doubles = r;
+    h.problem = 0x1111;
+    h.magnitudes = 0x2222;
+    h.options = 0x3333;
+    return h;
+}
+
+// Rows 7, 2, 9, 0 (the order rows finish in), entries and records with
+// awkward bit patterns: -0, a NaN, an infinity, a subnormal.
+std::vector<unsigned char> file_bytes(const CheckpointHeader& h)
+{
+    std::vector<unsigned char> b = encode_checkpoint_header(h);
+    const int rows[rows_written] = {7, 2, 9, 0};
+    for (int k = 0; k < rows_written; ++k) {
+        const std::vector<cplx> x = {{-0.0, 1.0 / 3 + k}, {NAN, INFINITY}, {4.9e-324, -k - 0.5}};
+        const std::vector<double> packed = {1e-3 * k, 100.0 + k, 1, 2.5e-9, 0};
+        std::vector<unsigned char> rec(checkpoint_record_bytes(h));
+        encode_checkpoint_record(h, rows[k], x, packed, rec.data());
+        b.insert(b.end(), rec.begin(), rec.end());
+    }
+    return b;
+}
+
+std::string refusal(const std::vector<unsigned char>& bytes, const CheckpointHeader& expected)
+{
+    try {
+        parse_checkpoint("checkpoint9.bin", bytes, expected);
+    } catch (const input_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(CheckpointFile, RowsReadBackBitForBitInFileOrder)
+{
+    const CheckpointHeader h = header();
+    EXPECT_EQ(checkpoint_record_bytes(h), std::size_t{8 * (2 * n + r + 2)});
+    const CheckpointRows rows = parse_checkpoint("c", file_bytes(h), h);
+    EXPECT_EQ(rows.row, (std::vector<int>{7, 2, 9, 0}));
+    EXPECT_TRUE(rows.note.empty());
+    EXPECT_EQ(rows.valid_bytes, checkpoint_header_bytes + rows_written * checkpoint_record_bytes(h));
+    ASSERT_EQ(rows.x.size(), std::size_t{rows_written * n});
+    EXPECT_TRUE(std::signbit(rows.x[0].real()));
+    EXPECT_EQ(rows.x[3].imag(), 1.0 / 3 + 1);
+    EXPECT_TRUE(std::isnan(rows.x[1].real()));
+    EXPECT_EQ(rows.x[1].imag(), INFINITY);
+    EXPECT_EQ(rows.x[2].real(), 4.9e-324);
+    EXPECT_EQ(rows.packed[r * 3 + 1], 103.0);
+}
+
+// A crash stops the file at any byte: inside the header nothing is usable
+// (and the header is never left half-written at the real name), inside a
+// record the rows before it are.
+TEST(CheckpointFile, ACutFileResumesUpToItsLastCompleteRow)
+{
+    const CheckpointHeader h = header();
+    const std::vector<unsigned char> full = file_bytes(h);
+    const std::size_t rb = checkpoint_record_bytes(h);
+    for (std::size_t len = 0; len < full.size(); ++len) {
+        SCOPED_TRACE("cut at " + std::to_string(len) + " bytes");
+        const std::vector<unsigned char> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
+        if (len < checkpoint_header_bytes) {
+            EXPECT_NE(refusal(cut, h).find("damaged"), std::string::npos);
+            continue;
+        }
+        const CheckpointRows rows = parse_checkpoint("c", cut, h);
+        const std::size_t complete = (len - checkpoint_header_bytes) / rb;
+        EXPECT_EQ(rows.row.size(), complete);
+        EXPECT_EQ(rows.valid_bytes, checkpoint_header_bytes + complete * rb);
+        const bool torn = (len - checkpoint_header_bytes) % rb != 0;
+        EXPECT_EQ(rows.note.empty(), !torn) << rows.note;
+    }
+}
+
+TEST(CheckpointFile, DamageIsDroppedOnlyInTheLastRecordAndRefusedElsewhere)
+{
+    const CheckpointHeader h = header();
+    const std::size_t rb = checkpoint_record_bytes(h);
+    struct Case {
+        std::size_t byte;  // flipped
+        const char* expect;  // in the refusal; nullptr: resumed with the last record dropped
+    } cases[] = {
+        {0, "not a checkpoint"},
+        {8 + 3, "header fails its checksum"},
+        {checkpoint_header_bytes - 1, "header fails its checksum"},
+        {checkpoint_header_bytes + 8, "record 0"},
+        {checkpoint_header_bytes + 2 * rb + rb - 1, "record 2"},
+        {checkpoint_header_bytes + 3 * rb, nullptr},
+        {checkpoint_header_bytes + 3 * rb + 20, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("byte " + std::to_string(c.byte));
+        std::vector<unsigned char> bytes = file_bytes(h);
+        bytes[c.byte] ^= 0x10;
+        if (c.expect) {
+            EXPECT_NE(refusal(bytes, h).find(c.expect), std::string::npos) << refusal(bytes, h);
+            continue;
+        }
+        const CheckpointRows rows = parse_checkpoint("c", bytes, h);
+        EXPECT_EQ(rows.row.size(), std::size_t{rows_written - 1});
+        EXPECT_NE(rows.note.find("damaged"), std::string::npos) << rows.note;
+    }
+}
+
+TEST(CheckpointFile, ACheckpointOfAnotherRunIsRefusedWithTheReason)
+{
+    const CheckpointHeader h = header();
+    const std::vector<unsigned char> bytes = file_bytes(h);
+    struct Case {
+        void (*change)(CheckpointHeader&);
+        const char* expect;
+    } cases[] = {
+        {[](CheckpointHeader& e) { e.m = 11; }, "rows"},
+        {[](CheckpointHeader& e) { e.n = 4; }, "n = 3"},
+        {[](CheckpointHeader& e) { e.problem ^= 1; }, "another problem"},
+        {[](CheckpointHeader& e) { e.magnitudes ^= 1; }, "other magnitudes"},
+        {[](CheckpointHeader& e) { e.options ^= 1; }, "other options"},
+        {[](CheckpointHeader& e) { e.record_doubles = 6; }, "figures"},
+    };
+    for (const Case& c : cases) {
+        CheckpointHeader expected = h;
+        c.change(expected);
+        const std::string why = refusal(bytes, expected);
+        SCOPED_TRACE(why);
+        EXPECT_EQ(why.rfind("checkpoint9.bin: ", 0), 0u);
+        EXPECT_NE(why.find(c.expect), std::string::npos);
+    }
+}
+
+TEST(CheckpointFile, ARowOutsideTheProblemOrRecordedTwiceIsRefused)
+{
+    CheckpointHeader h = header();
+    std::vector<unsigned char> bytes = encode_checkpoint_header(h);
+    std::vector<unsigned char> rec(checkpoint_record_bytes(h));
+    const std::vector<cplx> x(n);
+    const std::vector<double> packed(r);
+    for (const int row : {4, 4, 1}) {
+        encode_checkpoint_record(h, row, x, packed, rec.data());
+        bytes.insert(bytes.end(), rec.begin(), rec.end());
+    }
+    EXPECT_NE(refusal(bytes, h).find("row 4 is recorded twice"), std::string::npos);
+    h.m = 3;
+    std::vector<unsigned char> out = encode_checkpoint_header(h);
+    encode_checkpoint_record(h, 3, x, packed, rec.data());
+    out.insert(out.end(), rec.begin(), rec.end());
+    out.insert(out.end(), rec.begin(), rec.end());
+    EXPECT_NE(refusal(out, h).find("outside 0 .. 2"), std::string::npos) << refusal(out, h);
+}
+
+// A record copied from another checkpoint (another header) does not pass as this one's.
+TEST(CheckpointFile, RecordsAreTiedToTheirHeader)
+{
+    CheckpointHeader a = header(), b = header();
+    b.options ^= 0x40;
+    std::vector<unsigned char> bytes = encode_checkpoint_header(a);
+    std::vector<unsigned char> rec(checkpoint_record_bytes(b));
+    encode_checkpoint_record(b, 1, std::vector<cplx>(n), std::vector<double>(r), rec.data());
+    for (int k = 0; k < 2; ++k)
+        bytes.insert(bytes.end(), rec.begin(), rec.end());
+    EXPECT_NE(refusal(bytes, a).find("record 0"), std::string::npos);
+}
+
+TEST(CheckpointFile, OptionsDigestCoversWhatChangesResultsOnly)
+{
+    const RunOptions base;
+    const std::uint64_t d0 = options_digest(base);
+    RunOptions o = base;
+    o.report = true;
+    o.id = "other";
+    EXPECT_EQ(options_digest(o), d0);
+    const std::vector<RunOptions (*)()> changed = {
+        [] { RunOptions x; x.normalize = true; return x; },
+        [] { RunOptions x; x.tries = 2; return x; },
+        [] { RunOptions x; x.residual_tol = 0.5; return x; },
+        [] { RunOptions x; x.seed = 0u; return x; },
+        [] { RunOptions x; x.seed = 1u; return x; },
+    };
+    std::vector<std::uint64_t> seen = {d0};
+    for (const auto& make : changed) {
+        const std::uint64_t d = options_digest(make());
+        for (const std::uint64_t s : seen)
+            EXPECT_NE(d, s);
+        seen.push_back(d);
+    }
+}
