@@ -1,7 +1,17 @@
-// The channel against the same channel computing its Bessel ratio with GSL's
-// two scaled functions, per call, in the argument regimes of phi that matter:
-// phi < 3, 3 to 30, 30 to 1e8, and the mix a real solve produces.
+// The channel per call, in the argument regimes of phi that matter: phi < 3,
+// 3 to 30, 30 and above, and the mix a real solve produces.
+//
+// channel/<regime> and channel_gsl/<regime>: the scalar channel against the same
+// channel computing its Bessel ratio with GSL's two scaled functions, on
+// arguments spread log-uniformly over each regime.
+//
+// batch/<regime>/<path>: channel_batch on every path this CPU runs ("scalar" is
+// the scalar channel in a loop), on the arguments recorded from a real solve
+// (n = 256, m = 1024, 400 sweeps: converged by the end), sorted into the regimes in their recorded
+// order; the mix is all of them as recorded.
 
+#include "bench_problem.hpp"
+#include "channel_batch.hpp"
 #include "cpr.hpp"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +20,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
 // The same channel with GSL's two scaled functions for the ratio (channel_gsl
@@ -19,21 +30,16 @@ void channel_gsl(double y, std::complex<double> o, double v, double delta, std::
 
 namespace {
 
-struct Args {
-    double y;
-    std::complex<double> o;
-    double v;
-};
-
 constexpr double delta = 1e-6, vnf = 1e-10;
+const char* const regime_names[] = {"phi<3", "3<=phi<30", "30<=phi", "solve mix"};
 
 // Arguments whose phi = 2 y |o| / (delta + v) is spread log-uniformly over
 // [lo, hi); regime 3 mixes all three as a converging solve does (most
 // measurements end well determined, phi large).
-const std::vector<Args>& args(int regime)
+const std::vector<ChannelArgs>& args(int regime)
 {
-    static const std::vector<std::vector<Args>> tables = [] {
-        std::vector<std::vector<Args>> t(4);
+    static const std::vector<std::vector<ChannelArgs>> tables = [] {
+        std::vector<std::vector<ChannelArgs>> t(4);
         std::mt19937_64 gen(5);
         std::uniform_real_distribution<double> u(0, 1);
         const double lo[] = {1e-3, 3, 30}, hi[] = {3, 30, 1e8};
@@ -60,15 +66,52 @@ void BM_Channel(benchmark::State& state)
     std::complex<double> g;
     double dg = 0;
     for (auto _ : state)
-        for (const Args& x : a) {
+        for (const ChannelArgs& x : a) {
             F(x.y, x.o, x.v, delta, g, dg, vnf);
             benchmark::DoNotOptimize(g);
             benchmark::DoNotOptimize(dg);
         }
-    static const char* names[] = {"phi<3", "3<=phi<30", "30<=phi<1e8", "solve mix"};
-    state.SetLabel(names[state.range(0)]);
+    state.SetLabel(regime_names[state.range(0)]);
     state.counters["per_call"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * static_cast<double>(a.size()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The recorded solve's arguments by regime of phi, as the channel computes phi.
+std::vector<ArgArrays>& recorded()
+{
+    static std::vector<ArgArrays> by_regime = [] {
+        const BenchProblem b = make_bench_problem(256, 1024);
+        const std::vector<ChannelArgs> all = record_bench_args(b, 400, 1 << 18);
+        std::vector<std::vector<ChannelArgs>> parts(4);
+        for (const ChannelArgs& c : all) {
+            const double ao = std::max(std::abs(c.o), channel_o_guard);
+            const double phi = 2 * c.y * ao / (bench_delta + c.v);
+            parts[phi < 3 ? 0 : phi < 30 ? 1 : 2].push_back(c);
+        }
+        parts[3] = all;
+        std::vector<ArgArrays> out;
+        for (const auto& p : parts)
+            out.push_back(arg_arrays(p));
+        return out;
+    }();
+    return by_regime;
+}
+
+void BM_Batch(benchmark::State& state, int regime, const std::string& path)
+{
+    ArgArrays& a = recorded()[static_cast<std::size_t>(regime)];
+    select_simd_path(path);
+    for (auto _ : state) {
+        channel_batch(a.y.size(), a.y.data(), a.o.data(), a.v.data(), bench_delta, bench_vnf,
+                      a.g.data(), a.dg.data());
+        benchmark::DoNotOptimize(a.g.data());
+        benchmark::DoNotOptimize(a.dg.data());
+    }
+    state.SetLabel(std::string(regime_names[regime]) + ", " + std::to_string(a.y.size()) +
+                   " recorded calls");
+    state.counters["per_call"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(a.y.size()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -77,4 +120,16 @@ void BM_Channel(benchmark::State& state)
 BENCHMARK(BM_Channel<channel>)->Name("channel")->DenseRange(0, 3);
 BENCHMARK(BM_Channel<channel_gsl>)->Name("channel_gsl")->DenseRange(0, 3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (int regime = 0; regime < 4; ++regime)
+        for (const std::string& path : simd_paths())
+            benchmark::RegisterBenchmark(
+                ("batch/" + std::to_string(regime) + "/" + path).c_str(), BM_Batch, regime, path);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

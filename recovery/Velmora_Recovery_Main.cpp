@@ -1,5 +1,6 @@
 #include "Velmora_Recovery.hpp"
 
+#include "channel_batch.hpp"
 #include "common.hpp"
 #include "solve_row.hpp"
 
@@ -14,6 +15,10 @@ int main(int argc, char** argv)
             argc, argv, "Recovers a sparse complex vector from magnitude-only measurements.", opt);
         st >= 0)
         return st;
+    if (const std::string bad = select_simd_path_from_env(); !bad.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], bad.c_str());
+        return exit_usage;
+    }
     if (opt.seed)
         freeze_clock(*opt.seed);
 
