@@ -130,9 +130,11 @@ HWY_AFTER_NAMESPACE();
 
 #if defined(VELMORA_NO_SIMD) || HWY_ONCE
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #ifndef VELMORA_NO_SIMD
 namespace channel_simd {
@@ -267,26 +269,37 @@ void channel_rows(std::span<const int> rows, const double* y, const cplx* o, con
             channel(y[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
         return;
     }
-    const std::size_t count = rows.size();
-    if (buf.y.size() < count) {
-        buf.y.resize(count);
-        buf.v.resize(count);
-        buf.dg.resize(count);
-        buf.o.resize(count);
-        buf.g.resize(count);
+    // Chunks small enough for the copies to stay in the L1 cache between the
+    // gather, the lanes and the scatter; a multiple of every lane count.
+    constexpr std::size_t chunk = 256;
+    if (buf.y.size() < chunk) {
+        buf.y.resize(chunk);
+        buf.v.resize(chunk);
+        buf.dg.resize(chunk);
+        buf.o.resize(chunk);
+        buf.g.resize(chunk);
     }
-    for (std::size_t k = 0; k < count; ++k) {
-        const int mu = rows[k];
-        buf.y[k] = y[mu];
-        buf.o[k] = o[mu];
-        buf.v[k] = v[mu];
-    }
-    p.channel(count, buf.y.data(), buf.o.data(), buf.v.data(), delta, vnf, buf.g.data(),
-              buf.dg.data());
-    for (std::size_t k = 0; k < count; ++k) {
-        const int mu = rows[k];
-        g[mu] = buf.g[k];
-        dg[mu] = buf.dg[k];
+    // Plain pointers: stores through them could otherwise alias the vectors' own.
+    double* const by = buf.y.data();
+    double* const bv = buf.v.data();
+    double* const bdg = buf.dg.data();
+    cplx* const bo = buf.o.data();
+    cplx* const bg = buf.g.data();
+    for (std::size_t at = 0; at < rows.size(); at += chunk) {
+        const std::size_t count = std::min(chunk, rows.size() - at);
+        const int* r = rows.data() + at;
+        for (std::size_t k = 0; k < count; ++k) {
+            const int mu = r[k];
+            by[k] = y[mu];
+            std::memcpy(&bo[k], &o[mu], sizeof(cplx));  // one 16-byte move, not two
+            bv[k] = v[mu];
+        }
+        p.channel(count, by, bo, bv, delta, vnf, bg, bdg);
+        for (std::size_t k = 0; k < count; ++k) {
+            const int mu = r[k];
+            std::memcpy(&g[mu], &bg[k], sizeof(cplx));
+            dg[mu] = bdg[k];
+        }
     }
 }
 
