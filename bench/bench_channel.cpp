@@ -7,9 +7,12 @@
 //
 // batch/<regime>/<path>: channel_batch on every path this CPU runs ("scalar" is
 // the scalar channel in a loop), on the arguments recorded from a real solve
-// (n = 256, m = 1024, 400 sweeps: converged by the end), sorted into the regimes in their recorded
-// order; the mix is all of them as recorded.
+// (n = 256, m = 1024, 400 sweeps: converged by the end), sorted by the ratio's
+// intervals of phi in their recorded order (an empty one is left out); the mix
+// is all of them as recorded. batch_synthetic/<regime>/<path>: the same on the
+// arguments of channel/<regime>.
 
+#include "bench_main.hpp"
 #include "bench_problem.hpp"
 #include "channel_batch.hpp"
 #include "cpr.hpp"
@@ -31,7 +34,10 @@ void channel_gsl(double y, std::complex<double> o, double v, double delta, std::
 namespace {
 
 constexpr double delta = 1e-6, vnf = 1e-10;
-const char* const regime_names[] = {"phi<3", "3<=phi<30", "30<=phi", "solve mix"};
+const char* const regime_names[] = {"phi<3", "3<=phi<30", "30<=phi<1e8", "solve mix"};
+// The recorded arguments by the ratio's intervals (phi <= 18 is the bulk of a
+// solve; larger phi come late and rarely), then all of them as recorded.
+const char* const recorded_names[] = {"phi<=3", "3<phi<=18", "18<phi", "solve mix"};
 
 // Arguments whose phi = 2 y |o| / (delta + v) is spread log-uniformly over
 // [lo, hi); regime 3 mixes all three as a converging solve does (most
@@ -87,7 +93,7 @@ std::vector<ArgArrays>& recorded()
         for (const ChannelArgs& c : all) {
             const double ao = std::max(std::abs(c.o), channel_o_guard);
             const double phi = 2 * c.y * ao / (bench_delta + c.v);
-            parts[phi < 3 ? 0 : phi < 30 ? 1 : 2].push_back(c);
+            parts[phi <= 3 ? 0 : phi <= 18 ? 1 : 2].push_back(c);
         }
         parts[3] = all;
         std::vector<ArgArrays> out;
@@ -98,20 +104,32 @@ std::vector<ArgArrays>& recorded()
     return by_regime;
 }
 
-void BM_Batch(benchmark::State& state, int regime, const std::string& path)
+// The synthetic arguments of BM_Channel as arrays, for the regimes a solve does
+// not reach (phi above 18).
+std::vector<ArgArrays>& synthetic()
 {
-    ArgArrays& a = recorded()[static_cast<std::size_t>(regime)];
+    static std::vector<ArgArrays> by_regime = [] {
+        std::vector<ArgArrays> out;
+        for (int r = 0; r < 4; ++r)
+            out.push_back(arg_arrays(args(r)));
+        return out;
+    }();
+    return by_regime;
+}
+
+void BM_Batch(benchmark::State& state, ArgArrays* a, double dl, const std::string& label,
+              const std::string& path)
+{
     select_simd_path(path);
     for (auto _ : state) {
-        channel_batch(a.y.size(), a.y.data(), a.o.data(), a.v.data(), bench_delta, bench_vnf,
-                      a.g.data(), a.dg.data());
-        benchmark::DoNotOptimize(a.g.data());
-        benchmark::DoNotOptimize(a.dg.data());
+        channel_batch(a->y.size(), a->y.data(), a->o.data(), a->v.data(), dl, vnf, a->g.data(),
+                      a->dg.data());
+        benchmark::DoNotOptimize(a->g.data());
+        benchmark::DoNotOptimize(a->dg.data());
     }
-    state.SetLabel(std::string(regime_names[regime]) + ", " + std::to_string(a.y.size()) +
-                   " recorded calls");
+    state.SetLabel(label + ", " + std::to_string(a->y.size()) + " calls");
     state.counters["per_call"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(a.y.size()),
+        static_cast<double>(state.iterations()) * static_cast<double>(a->y.size()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -122,14 +140,16 @@ BENCHMARK(BM_Channel<channel_gsl>)->Name("channel_gsl")->DenseRange(0, 3);
 
 int main(int argc, char** argv)
 {
-    for (int regime = 0; regime < 4; ++regime)
-        for (const std::string& path : simd_paths())
-            benchmark::RegisterBenchmark(
-                ("batch/" + std::to_string(regime) + "/" + path).c_str(), BM_Batch, regime, path);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    for (const std::string& path : simd_paths())
+        for (int r = 0; r < 4; ++r) {
+            const std::string tail = "/" + std::to_string(r) + "/" + path;
+            ArgArrays* rec = &recorded()[static_cast<std::size_t>(r)];
+            if (!rec->y.empty())
+                benchmark::RegisterBenchmark(("batch" + tail).c_str(), BM_Batch, rec, bench_delta,
+                                             recorded_names[r], path);
+            benchmark::RegisterBenchmark(("batch_synthetic" + tail).c_str(), BM_Batch,
+                                         &synthetic()[static_cast<std::size_t>(r)], delta,
+                                         regime_names[r], path);
+        }
+    return run_registered_benchmarks(argc, argv);
 }

@@ -10,6 +10,7 @@
 // Names: sweep/<n>/<path> and channel_on_solve_args/<n>/<path>, m = 4n, for
 // "scalar" and the best path of this CPU.
 
+#include "bench_main.hpp"
 #include "bench_problem.hpp"
 #include "cgamp.hpp"
 #include "channel_batch.hpp"
@@ -95,10 +96,5 @@ int main(int argc, char** argv)
                                          BM_ChannelOnSolveArgs, n, path)
                 ->Unit(benchmark::kMicrosecond);
         }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

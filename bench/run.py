@@ -88,11 +88,19 @@ def main():
             row(f"channel / GSL-based channel, {label}", fast / ref, 0.25,
                 f"({fast * 1e9:.1f} ns vs {ref * 1e9:.1f} ns)")
         paths = sorted({name.split("/")[2] for name in ch if name.startswith("batch/")} - {"scalar"})
-        recorded = {0: "phi < 3", 1: "3 <= phi < 30", 2: "30 <= phi", 3: "solve mix"}
+        recorded = {0: "phi <= 3", 1: "3 < phi <= 18", 2: "18 < phi", 3: "solve mix"}
         for path in sorted(paths, key=lambda p: -ch[f"batch/3/{p}"]["per_call"]):
             for k, label in recorded.items():
+                if f"batch/{k}/{path}" not in ch:
+                    print(f"| {path} channel / scalar channel, recorded, {label} | | | no such arguments recorded |")
+                    continue
                 vec, sca = ch[f"batch/{k}/{path}"]["per_call"], ch[f"batch/{k}/scalar"]["per_call"]
                 row(f"{path} channel / scalar channel, recorded, {label}", vec / sca,
+                    0.40 if path == "avx2" else None, f"({vec * 1e9:.1f} ns vs {sca * 1e9:.1f} ns)")
+            for k, label in names.items():
+                vec = ch[f"batch_synthetic/{k}/{path}"]["per_call"]
+                sca = ch[f"batch_synthetic/{k}/scalar"]["per_call"]
+                row(f"{path} channel / scalar channel, synthetic, {label}", vec / sca,
                     0.40 if path == "avx2" else None, f"({vec * 1e9:.1f} ns vs {sca * 1e9:.1f} ns)")
 
     if "sweep" in sections:

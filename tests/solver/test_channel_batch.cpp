@@ -319,18 +319,10 @@ TEST(ChannelBatch, RowsListedTwiceGetTheirFinalValuesTwice)
 TEST(ChannelBatch, WholeSolvesAreTheSameOnEveryPath)
 {
     gsl_set_error_handler_off();
-    Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 7);
-    // Column 3 lists a row twice.
-    Synthetic dup = p;
-    dup.ir.insert(dup.ir.begin() + dup.jc[3], dup.ir[dup.jc[3]]);
-    for (int i = 4; i <= dup.n; ++i)
-        ++dup.jc[i];
-    // Column 5 is empty: its sig is infinite and the solve ends in NaNs.
-    Synthetic empty = p;
-    const int gone = empty.jc[6] - empty.jc[5];
-    empty.ir.erase(empty.ir.begin() + empty.jc[5], empty.ir.begin() + empty.jc[6]);
-    for (int i = 6; i <= empty.n; ++i)
-        empty.jc[i] -= gone;
+    const Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 7);
+    // Column 3 lists a row twice; column 5 is empty (its sig is infinite and the
+    // solve ends in NaNs).
+    const Synthetic dup = with_row_twice(p, 3), empty = without_column(p, 5);
     const std::array<double, 3> prm{1, 0, 2.0 / 32};
     for (const Synthetic* prob : {&p, &dup, &empty}) {
         std::vector<cplx> want = fixed_start(prob->n, 11);
