@@ -26,6 +26,7 @@
 #include "cpr.hpp"
 #include "modulus.hpp"
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 
@@ -70,30 +71,53 @@ HWY_INLINE V ratio_lanes(D d, V x)
     return hn::IfThenElse(in_mid, x * f, hn::CopySign(k(1.0) - f, x));
 }
 
-// One vector of measurements: o and g interleaved (re, im), as std::complex is.
+// Vectors per block of channel_block.
+constexpr std::size_t block_vectors = 8;
+
+// nv <= block_vectors vectors of measurements, o and g interleaved (re, im) as
+// std::complex is. The work is split into three passes over the block (phi,
+// then the ratio, then g and dg): one vector's channel is a long chain of
+// dependent divisions, longer than the CPU can look ahead, while the vectors of
+// a pass are independent and overlap. Each lane still does the scalar channel's
+// operations in its order; only the interleaving of lanes changes.
 template <class D, class V = hn::Vec<D>>
-HWY_INLINE void channel_lanes(D d, const double* y, const double* o, const double* v, V delta,
-                              V vnf_floor, V ao_guard, double* g, double* dg)
+HWY_INLINE void channel_block(D d, std::size_t nv, const double* y, const double* o,
+                              const double* v, V delta, V vnf_floor, V ao_guard, double* g,
+                              double* dg)
 {
     const auto k = [d](double c) { return hn::Set(d, c); };
-    const V yv = hn::LoadU(d, y), vv = hn::LoadU(d, v);
-    V ore, oim;
-    hn::LoadInterleaved2(d, o, ore, oim);
-    V ao = hn::Sqrt(ore * ore + oim * oim);
-    const auto small = ao < k(channel_o_guard);
-    ore = hn::IfThenElse(small, k(channel_o_guard), ore);
-    oim = hn::IfThenElse(small, hn::Zero(d), oim);
-    ao = hn::IfThenElse(small, ao_guard, ao);
-    const V w = delta + vv;
-    const V phi = k(2.0) * yv * ao / w;
-    V R0 = ratio_lanes(d, phi);
-    R0 = hn::IfThenElse(phi == hn::Zero(d), k(1.0), R0);
-    const V s = yv * R0 / ao - k(1.0);
-    hn::StoreInterleaved2((ore / w) * s, (oim / w) * s, d, g);
-    const V q = k(1.0) + delta / vv;
-    V var = yv * yv * (k(1.0) - R0 * R0) / (q * q) + vv * delta / (vv + delta);
-    var = hn::IfThenElse(var < k(channel_var_floor), vnf_floor, var);
-    hn::StoreU((k(1.0) / vv) * (var / vv - k(1.0)), d, dg);
+    const std::size_t N = hn::Lanes(d);
+    constexpr std::size_t max_n = HWY_MAX_BYTES / sizeof(double);
+    HWY_ALIGN double ph[block_vectors * max_n], ab[block_vectors * max_n],
+        re[block_vectors * max_n], im[block_vectors * max_n], r0[block_vectors * max_n];
+    for (std::size_t j = 0; j < nv; ++j) {
+        const std::size_t at = j * N;
+        V ore, oim;
+        hn::LoadInterleaved2(d, o + 2 * at, ore, oim);
+        V ao = hn::Sqrt(ore * ore + oim * oim);
+        const auto small = ao < k(channel_o_guard);
+        hn::Store(hn::IfThenElse(small, k(channel_o_guard), ore), d, re + at);
+        hn::Store(hn::IfThenElse(small, hn::Zero(d), oim), d, im + at);
+        ao = hn::IfThenElse(small, ao_guard, ao);
+        hn::Store(ao, d, ab + at);
+        hn::Store(k(2.0) * hn::LoadU(d, y + at) * ao / (delta + hn::LoadU(d, v + at)), d, ph + at);
+    }
+    for (std::size_t j = 0; j < nv; ++j) {
+        const V phi = hn::Load(d, ph + j * N);
+        hn::Store(hn::IfThenElse(phi == hn::Zero(d), k(1.0), ratio_lanes(d, phi)), d, r0 + j * N);
+    }
+    for (std::size_t j = 0; j < nv; ++j) {
+        const std::size_t at = j * N;
+        const V yv = hn::LoadU(d, y + at), vv = hn::LoadU(d, v + at), R0 = hn::Load(d, r0 + at);
+        const V w = delta + vv;
+        const V s = yv * R0 / hn::Load(d, ab + at) - k(1.0);
+        hn::StoreInterleaved2((hn::Load(d, re + at) / w) * s, (hn::Load(d, im + at) / w) * s, d,
+                              g + 2 * at);
+        const V q = k(1.0) + delta / vv;
+        V var = yv * yv * (k(1.0) - R0 * R0) / (q * q) + vv * delta / (vv + delta);
+        var = hn::IfThenElse(var < k(channel_var_floor), vnf_floor, var);
+        hn::StoreU((k(1.0) / vv) * (var / vv - k(1.0)), d, dg + at);
+    }
 }
 
 void ChannelBatch(std::size_t count, const double* y, const std::complex<double>* o,
@@ -105,9 +129,12 @@ void ChannelBatch(std::size_t count, const double* y, const std::complex<double>
     const double ao_guard = modulus({channel_o_guard, 0.0});
     const auto dl = hn::Set(d, delta), fl = hn::Set(d, 0.1 * vnf), ag = hn::Set(d, ao_guard);
     std::size_t i = 0;
-    for (; i + N <= count; i += N)
-        channel_lanes(d, y + i, reinterpret_cast<const double*>(o + i), v + i, dl, fl, ag,
+    while (i + N <= count) {
+        const std::size_t nv = std::min(block_vectors, (count - i) / N);
+        channel_block(d, nv, y + i, reinterpret_cast<const double*>(o + i), v + i, dl, fl, ag,
                       reinterpret_cast<double*>(g + i), dg + i);
+        i += nv * N;
+    }
     for (; i < count; ++i)
         channel(y[i], o[i], v[i], delta, g[i], dg[i], vnf);
 }
