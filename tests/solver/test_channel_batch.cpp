@@ -1,7 +1,12 @@
 // The batched channel and ratio on every SIMD path this CPU runs, against the
-// scalar channel and ratio: equal to the last bit (NaNs and signed zeros
-// included) on a table of edge cases, on millions of arguments recorded from
-// real solves, and over whole solves.
+// scalar channel and ratio: equal to the last bit (signed zeros included) on a
+// table of edge cases, on millions of arguments recorded from real solves, and
+// over whole solves.
+//
+// One freedom is left to the compiler and allowed here: where two different
+// NaNs meet in one addition or multiplication, which of them comes out (its
+// sign and payload) depends on the operand order the compiler picks for that
+// commutative operation, so a NaN result only has to be a NaN on both sides.
 
 #include "bessel_ratio.hpp"
 #include "bessel_ratio_fit.hpp"
@@ -31,7 +36,12 @@ const double qnan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool same_bits(cplx a, cplx b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Same bits, or NaN on both sides (see the top of the file).
+bool same_value(double a, double b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
+bool same_value(cplx a, cplx b)
+{
+    return same_value(a.real(), b.real()) && same_value(a.imag(), b.imag());
+}
 
 // Selects each path in turn (every one this CPU runs, "scalar" last) and puts
 // the best one back afterwards.
@@ -53,7 +63,7 @@ struct Call {
 };
 
 // channel_batch over calls (one delta and vnf for all) against the scalar
-// channel call by call; returns how many results differ in any bit.
+// channel call by call; returns how many results differ (in any bit, NaNs aside).
 std::size_t count_mismatches(const std::vector<double>& y, const std::vector<cplx>& o,
                              const std::vector<double>& v, double delta, double vnf,
                              std::size_t report = 5)
@@ -67,7 +77,7 @@ std::size_t count_mismatches(const std::vector<double>& y, const std::vector<cpl
         cplx gs;
         double dgs = 0;
         channel(y[k], o[k], v[k], delta, gs, dgs, vnf);
-        if (!same_bits(g[k], gs) || !same_bits(dg[k], dgs)) {
+        if (!same_value(g[k], gs) || !same_value(dg[k], dgs)) {
             if (++bad <= report)
                 ADD_FAILURE() << "call " << k << ": y " << y[k] << " o " << o[k] << " v " << v[k]
                               << " delta " << delta << ": g " << g[k] << " vs " << gs << ", dg "
@@ -307,7 +317,7 @@ TEST(ChannelBatch, RowsListedTwiceGetTheirFinalValuesTwice)
             cplx gs;
             double dgs = 0;
             channel(y[mu], o[mu], v[mu], 1e-3, gs, dgs, 1e-10);
-            EXPECT_TRUE(same_bits(g[mu], gs) && same_bits(dg[mu], dgs)) << "row " << mu;
+            EXPECT_TRUE(same_value(g[mu], gs) && same_value(dg[mu], dgs)) << "row " << mu;
         }
         // An empty column touches nothing.
         std::vector<cplx> g2 = g;
