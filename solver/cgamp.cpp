@@ -25,7 +25,6 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
     std::vector<cplx> r(N);
     std::vector<double> sig(N), c(N, cgamp_c_init);
     std::vector<int> seq(N);
-    ChannelGather gather;
 
     seed_random(current_time());
 
@@ -100,7 +99,7 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
             // After all of the column's o and v: a row listed twice is evaluated on its
             // final values, as the last of its in-order evaluations would be.
             channel_rows(std::span<const int>(row + lo, row + hi), yy, o.data(), v.data(), delta,
-                         vnf, g.data(), dg.data(), gather);
+                         vnf, g.data(), dg.data());
             diff += modulus(da);
         }
         diff = diff / n;

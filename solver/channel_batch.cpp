@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstddef>
+#include <cstring>
 
 #ifndef VELMORA_NO_SIMD
 HWY_BEFORE_NAMESPACE();
@@ -139,6 +140,42 @@ void ChannelBatch(std::size_t count, const double* y, const std::complex<double>
         channel(y[i], o[i], v[i], delta, g[i], dg[i], vnf);
 }
 
+// ChannelBatch over the measurements rows[0 .. count), a block at a time: the
+// block's y, o, v are copied into the stack, its g, dg copied back. Short copy
+// loops beside the division-bound passes let the CPU overlap the two.
+void ChannelRows(std::size_t count, const int* rows, const double* y, const std::complex<double>* o,
+                 const double* v, double delta, double vnf, std::complex<double>* g, double* dg)
+{
+    const hn::ScalableTag<double> d;
+    const std::size_t N = hn::Lanes(d);
+    const double ao_guard = modulus({channel_o_guard, 0.0});
+    const auto dl = hn::Set(d, delta), fl = hn::Set(d, 0.1 * vnf), ag = hn::Set(d, ao_guard);
+    constexpr std::size_t max_n = block_vectors * (HWY_MAX_BYTES / sizeof(double));
+    HWY_ALIGN double by[max_n], bv[max_n], bdg[max_n], bo[2 * max_n], bg[2 * max_n];
+    std::size_t i = 0;
+    while (i + N <= count) {
+        const std::size_t nv = std::min(block_vectors, (count - i) / N), n = nv * N;
+        const int* r = rows + i;
+        for (std::size_t k = 0; k < n; ++k) {
+            const int mu = r[k];
+            by[k] = y[mu];
+            std::memcpy(bo + 2 * k, reinterpret_cast<const double*>(o + mu), 2 * sizeof(double));
+            bv[k] = v[mu];
+        }
+        channel_block(d, nv, by, bo, bv, dl, fl, ag, bg, bdg);
+        for (std::size_t k = 0; k < n; ++k) {
+            const int mu = r[k];
+            std::memcpy(reinterpret_cast<double*>(g + mu), bg + 2 * k, 2 * sizeof(double));
+            dg[mu] = bdg[k];
+        }
+        i += n;
+    }
+    for (; i < count; ++i) {
+        const int mu = rows[i];
+        channel(y[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
+    }
+}
+
 void RatioBatch(std::size_t count, const double* x, double* r)
 {
     const hn::ScalableTag<double> d;
@@ -157,15 +194,14 @@ HWY_AFTER_NAMESPACE();
 
 #if defined(VELMORA_NO_SIMD) || HWY_ONCE
 
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #ifndef VELMORA_NO_SIMD
 namespace channel_simd {
 HWY_EXPORT(ChannelBatch);
+HWY_EXPORT(ChannelRows);
 HWY_EXPORT(RatioBatch);
 }  // namespace channel_simd
 #endif
@@ -175,11 +211,14 @@ namespace {
 using cplx = std::complex<double>;
 using ChannelFn = void (*)(std::size_t, const double*, const cplx*, const double*, double, double,
                            cplx*, double*);
+using RowsFn = void (*)(std::size_t, const int*, const double*, const cplx*, const double*, double,
+                        double, cplx*, double*);
 using RatioFn = void (*)(std::size_t, const double*, double*);
 
 struct Path {
     std::string name;
     ChannelFn channel = nullptr;  // nullptr: the scalar channel, no copies
+    RowsFn rows = nullptr;
     RatioFn ratio = nullptr;
 };
 
@@ -224,6 +263,7 @@ Path highway_path(std::int64_t target)
     index = chosen.GetIndex();
 #endif
     return {target_name(target), channel_simd::HWY_DISPATCH_TABLE(ChannelBatch)[index],
+            channel_simd::HWY_DISPATCH_TABLE(ChannelRows)[index],
             channel_simd::HWY_DISPATCH_TABLE(RatioBatch)[index]};
 }
 
@@ -237,7 +277,7 @@ std::vector<Path> runnable_paths()
     for (std::int64_t t = hwy::SupportedTargets() & HWY_TARGETS; t != 0; t &= t - 1)
         out.push_back(highway_path(t & -t));
 #endif
-    out.push_back({"scalar", nullptr, nullptr});
+    out.push_back({"scalar", nullptr, nullptr, nullptr});
     return out;
 }
 
@@ -288,46 +328,15 @@ void bessel_ratio_batch(std::size_t count, const double* x, double* r)
 }
 
 void channel_rows(std::span<const int> rows, const double* y, const cplx* o, const double* v,
-                  double delta, double vnf, cplx* g, double* dg, ChannelGather& buf)
+                  double delta, double vnf, cplx* g, double* dg)
 {
     const Path& p = selected();
-    if (!p.channel) {
-        for (const int mu : rows)
-            channel(y[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
+    if (p.rows) {
+        p.rows(rows.size(), rows.data(), y, o, v, delta, vnf, g, dg);
         return;
     }
-    // Chunks small enough for the copies to stay in the L1 cache between the
-    // gather, the lanes and the scatter; a multiple of every lane count.
-    constexpr std::size_t chunk = 256;
-    if (buf.y.size() < chunk) {
-        buf.y.resize(chunk);
-        buf.v.resize(chunk);
-        buf.dg.resize(chunk);
-        buf.o.resize(chunk);
-        buf.g.resize(chunk);
-    }
-    // Plain pointers: stores through them could otherwise alias the vectors' own.
-    double* const by = buf.y.data();
-    double* const bv = buf.v.data();
-    double* const bdg = buf.dg.data();
-    cplx* const bo = buf.o.data();
-    cplx* const bg = buf.g.data();
-    for (std::size_t at = 0; at < rows.size(); at += chunk) {
-        const std::size_t count = std::min(chunk, rows.size() - at);
-        const int* r = rows.data() + at;
-        for (std::size_t k = 0; k < count; ++k) {
-            const int mu = r[k];
-            by[k] = y[mu];
-            std::memcpy(&bo[k], &o[mu], sizeof(cplx));  // one 16-byte move, not two
-            bv[k] = v[mu];
-        }
-        p.channel(count, by, bo, bv, delta, vnf, bg, bdg);
-        for (std::size_t k = 0; k < count; ++k) {
-            const int mu = r[k];
-            std::memcpy(&g[mu], &bg[k], sizeof(cplx));
-            dg[mu] = bdg[k];
-        }
-    }
+    for (const int mu : rows)
+        channel(y[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
 }
 
 std::vector<std::string> simd_paths()

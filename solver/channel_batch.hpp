@@ -21,21 +21,13 @@ void channel_batch(std::size_t count, const double* y, const std::complex<double
 // r[k] = bessel_ratio(x[k]) for k < count, in the lanes channel_batch uses.
 void bessel_ratio_batch(std::size_t count, const double* x, double* r);
 
-// Contiguous copies of the measurements channel_rows works on, a chunk at a
-// time; allocated on first use and reused, so keep one per solve.
-struct ChannelGather {
-    std::vector<double> y, v, dg;
-    std::vector<std::complex<double>> o, g;
-};
-
 // g[mu], dg[mu] = channel(y[mu], o[mu], v[mu], delta, ..., vnf) for every mu in
-// rows: gathers y, o, v of those rows into buf, runs channel_batch over them and
-// scatters g and dg back in order, chunk by chunk. A row listed twice gets the same values twice
-// (the channel is a pure function of the final o and v), as the scalar refresh
-// leaves it. On the scalar path no copy is made.
+// rows, in lanes as channel_batch: each block of rows has its y, o, v copied
+// into contiguous buffers and its g, dg copied back in order. A row listed
+// twice gets the same values twice (the channel is a pure function of the final
+// o and v), as the scalar refresh leaves it. On the scalar path no copy is made.
 void channel_rows(std::span<const int> rows, const double* y, const std::complex<double>* o,
-                  const double* v, double delta, double vnf, std::complex<double>* g, double* dg,
-                  ChannelGather& buf);
+                  const double* v, double delta, double vnf, std::complex<double>* g, double* dg);
 
 // The environment variable that selects the path (unset or empty: the best).
 inline constexpr const char* simd_env_var = "VELMORA_SIMD";

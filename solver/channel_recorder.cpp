@@ -27,9 +27,9 @@ void channel_batch_recording(std::size_t count, const double* y, const std::comp
 
 void channel_rows_recording(std::span<const int> rows, const double* y,
                             const std::complex<double>* o, const double* v, double delta,
-                            double vnf, std::complex<double>* g, double* dg, ChannelGather& buf)
+                            double vnf, std::complex<double>* g, double* dg)
 {
     for (const int mu : rows)
         record(y[mu], o[mu], v[mu]);
-    channel_rows(rows, y, o, v, delta, vnf, g, dg, buf);
+    channel_rows(rows, y, o, v, delta, vnf, g, dg);
 }

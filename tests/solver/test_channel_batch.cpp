@@ -311,8 +311,7 @@ TEST(ChannelBatch, RowsListedTwiceGetTheirFinalValuesTwice)
     on_every_path([&](const std::string&) {
         std::vector<cplx> g(4, cplx{-7, -7});
         std::vector<double> dg(4, -7);
-        ChannelGather buf;
-        channel_rows(rows, y.data(), o.data(), v.data(), 1e-3, 1e-10, g.data(), dg.data(), buf);
+        channel_rows(rows, y.data(), o.data(), v.data(), 1e-3, 1e-10, g.data(), dg.data());
         for (int mu = 0; mu < 4; ++mu) {
             cplx gs;
             double dgs = 0;
@@ -321,7 +320,7 @@ TEST(ChannelBatch, RowsListedTwiceGetTheirFinalValuesTwice)
         }
         // An empty column touches nothing.
         std::vector<cplx> g2 = g;
-        channel_rows({}, y.data(), o.data(), v.data(), 1e-3, 1e-10, g2.data(), dg.data(), buf);
+        channel_rows({}, y.data(), o.data(), v.data(), 1e-3, 1e-10, g2.data(), dg.data());
         EXPECT_TRUE(::same_bits(g2, g));
     });
 }
