@@ -3,6 +3,7 @@
 #include "mpi_job.hpp"
 
 #include "agreement.hpp"
+#include "channel_batch.hpp"
 #include "common.hpp"
 #include "solve_row.hpp"
 #include "work_memory.hpp"
@@ -231,6 +232,20 @@ int main(int argc, char** argv)
         st >= 0) {
         MPI_Finalize();
         return st;
+    }
+    // Every rank checks its own environment (a remote node may differ), and all
+    // stop together if any refuses it; the master says why when it can.
+    const std::string bad = select_simd_path_from_env();
+    int refused = bad.empty() ? 0 : 1;
+    MPI_Allreduce(MPI_IN_PLACE, &refused, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (refused) {
+        if (my_rank == root_process)
+            std::fprintf(stderr, "%s: %s\n", argv[0],
+                         bad.empty() ? "another rank refused its VELMORA_SIMD: set the same "
+                                       "value on every node"
+                                     : bad.c_str());
+        MPI_Finalize();
+        return exit_usage;
     }
     if (opt.seed)
         freeze_clock(*opt.seed);

@@ -1,5 +1,6 @@
 #include "Velmora_Recovery.hpp"
 
+#include "channel_batch.hpp"
 #include "common.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
@@ -23,6 +24,10 @@ int main(int argc, char** argv)
             formats, " [--format text|h5]");
         st >= 0)
         return st;
+    if (const std::string bad = select_simd_path_from_env(); !bad.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], bad.c_str());
+        return exit_usage;
+    }
     if (opt.seed)
         freeze_clock(*opt.seed);
     install_signal_cleanup();

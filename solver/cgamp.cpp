@@ -1,7 +1,7 @@
 #include "cgamp.hpp"
 
 #include "cgb.hpp"
-#include "cpr.hpp"
+#include "channel_batch.hpp"
 #include "modulus.hpp"
 #include "random.hpp"
 #include "sweep_hook.hpp"
@@ -55,8 +55,7 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
         }
         for (std::size_t mu = 0; mu < M; ++mu)
             o[mu] -= v[mu] * g[mu];
-        for (std::size_t mu = 0; mu < M; ++mu)
-            channel(yy[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
+        channel_batch(M, yy, o.data(), v.data(), delta, vnf, g.data(), dg.data());
         g_old = g;
 
         diff = 0;
@@ -97,8 +96,11 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
                 v[mu] += dc;
                 // The refresh corrects with the snapshot g_old, not the live g.
                 o[mu] += da - (v[mu] - v_old) * g_old[mu];
-                channel(yy[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
             }
+            // After all of the column's o and v: a row listed twice is evaluated on its
+            // final values, as the last of its in-order evaluations would be.
+            channel_rows(std::span<const int>(row + lo, row + hi), yy, o.data(), v.data(), delta,
+                         vnf, g.data(), dg.data());
             diff += modulus(da);
         }
         diff = diff / n;

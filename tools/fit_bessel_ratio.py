@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Offline fit of the coefficient tables used by solver/bessel_ratio.cpp.
+"""Offline fit of the coefficient tables used by solver/bessel_ratio.cpp
+(the tables live in solver/bessel_ratio_fit.hpp).
 
 bessel_ratio(x) = I1(x)/I0(x), the ratio of modified Bessel functions of the
 first kind.  Only the Python standard library is used (decimal, 60 digits):

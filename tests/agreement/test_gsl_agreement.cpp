@@ -115,10 +115,15 @@ TEST_P(GslAgreement, FixedSweepsAgreeTo1e10)
     ASSERT_EQ(made.status, 0) << made.err;
     fs::copy_file(fast / problem_file_name(id), gsl / problem_file_name(id));
 
+    // The GSL-ratio programs have only the scalar channel path: whatever
+    // VELMORA_SIMD the suite runs under applies to the fast programs alone.
     auto command = [&](const std::string& recovery, const std::string& calibration) {
         std::vector<std::string> argv;
+        if (recovery == VELMORA_RECOVERY_GSL_BIN)
+            argv = {"env", "-u", "VELMORA_SIMD"};
         if (c.processes > 0) {
-            argv = mpirun_prefix(c.processes);
+            const std::vector<std::string> mpi = mpirun_prefix(c.processes);
+            argv.insert(argv.end(), mpi.begin(), mpi.end());
             argv.push_back(calibration);
         } else {
             argv.push_back(recovery);

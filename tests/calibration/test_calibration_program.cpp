@@ -405,6 +405,24 @@ TEST(CalibrationProgram, HelpIsPrintedOnce)
         << r.out;
 }
 
+TEST(CalibrationProgram, BadChannelPathEndsEveryRankWithStatus1)
+{
+    TempDir dir;
+    write_text(dir / "input0.txt", calibration_text(make_problem(4)));
+    auto argv = mpirun_prefix(3);
+    argv.insert(argv.begin(), {"env", "VELMORA_SIMD=bogus"});
+    argv.push_back(calibration_bin);
+    const RunResult r = run_program(argv, dir.path.string(), run_timeout_s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "output0.txt"));
+    // Said once, by the master, not once per rank.
+    std::size_t said = 0;
+    for (std::size_t at = r.err.find("VELMORA_SIMD=bogus: unknown"); at != std::string::npos;
+         at = r.err.find("VELMORA_SIMD=bogus: unknown", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << r.err;
+}
+
 // The real-data options: normalisation, restarts and the report give the same
 // bytes on one process and on three, and the report has one line per row.
 TEST(CalibrationOptions, SameOnOneAndThreeProcesses)

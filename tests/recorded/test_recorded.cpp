@@ -3,6 +3,7 @@
 // both programs (and the options they name) against any change that was not
 // meant to alter results; tests/recorded/record.sh re-records them when one is.
 
+#include "channel_batch.hpp"
 #include "test_support.hpp"
 
 #include <filesystem>
@@ -43,20 +44,25 @@ std::vector<RecordedCase> read_cases()
 }
 
 // Runs c on np processes (ignored for the recovery program) in a fresh directory
-// and compares both files with the recorded ones.
-void replay(const RecordedCase& c, int np)
+// and compares both files with the recorded ones; with simd, under
+// VELMORA_SIMD=simd (mpirun hands it on to every rank).
+void replay(const RecordedCase& c, int np, const std::string& simd = "")
 {
-    SCOPED_TRACE(c.name + " on " + std::to_string(np) + " process(es)");
+    SCOPED_TRACE(c.name + " on " + std::to_string(np) + " process(es)" +
+                 (simd.empty() ? "" : ", " + std::string(simd_env_var) + "=" + simd));
     const std::filesystem::path dir = cases_dir / "cases" / c.name;
     TempDir work;
     const std::string input = "input" + c.id + ".txt";
     std::filesystem::copy_file(dir / input, work / input);
 
     std::vector<std::string> argv;
+    if (!simd.empty())
+        argv = {"env", std::string(simd_env_var) + "=" + simd};
     if (c.program == "recovery") {
-        argv = {recovery_bin};
+        argv.push_back(recovery_bin);
     } else {
-        argv = mpirun_prefix(np);
+        const std::vector<std::string> mpi = mpirun_prefix(np);
+        argv.insert(argv.end(), mpi.begin(), mpi.end());
         argv.push_back(calibration_bin);
     }
     argv.push_back(c.id);
@@ -88,4 +94,12 @@ TEST(Recorded, CalibrationCasesReproduceOnAnyProcessCount)
         for (const int np : {c.np, 1, 4})
             replay(c, np);
     }
+}
+
+TEST(Recorded, EveryChannelPathReproducesByteForByte)
+{
+    // Every SIMD path this CPU runs, and the scalar channel, give the same bytes.
+    for (const std::string& simd : simd_paths())
+        for (const auto& c : read_cases())
+            replay(c, c.np, simd);
 }

@@ -177,6 +177,31 @@ TEST(RecoveryProgram, CommandLine)
     }
 }
 
+TEST(RecoveryProgram, ChannelPathFromTheEnvironment)
+{
+    struct Case {
+        const char* value;
+        int status;
+    };
+    // A bad value is refused like a bad option: one line, status 1, nothing written.
+    const Case cases[] = {{"scalar", 0}, {"", 0}, {"bogus", 1}, {"Scalar", 1}, {"avx2 ", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("VELMORA_SIMD=") + c.value);
+        TempDir dir;
+        write_text(dir / "input0.txt", tiny());
+        const RunResult r =
+            run_program({"env", std::string("VELMORA_SIMD=") + c.value, bin}, dir.path.string());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(std::filesystem::exists(dir / "output0.txt"), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find(std::string("VELMORA_SIMD=") + c.value + ": unknown"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
 TEST(RecoveryProgram, StartingEstimateIsReproducibleUnderSeed)
 {
     // t_max = 0 writes the random start itself.

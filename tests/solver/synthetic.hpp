@@ -47,6 +47,25 @@ inline Synthetic make_synthetic(int m, int n, double density, double energy, dou
     return s;
 }
 
+// p with column i listing its first row a second time, right after the first.
+inline Synthetic with_row_twice(Synthetic p, int i)
+{
+    p.ir.insert(p.ir.begin() + p.jc[i], p.ir[p.jc[i]]);
+    for (int k = i + 1; k <= p.n; ++k)
+        ++p.jc[k];
+    return p;
+}
+
+// p with column i emptied.
+inline Synthetic without_column(Synthetic p, int i)
+{
+    const int gone = p.jc[i + 1] - p.jc[i];
+    p.ir.erase(p.ir.begin() + p.jc[i], p.ir.begin() + p.jc[i + 1]);
+    for (int k = i + 1; k <= p.n; ++k)
+        p.jc[k] -= gone;
+    return p;
+}
+
 // min over a global phase of ||x - e^{i theta} xh|| / ||x||, also against conj(xh).
 inline double phase_error(const std::vector<std::complex<double>>& x,
                           const std::vector<std::complex<double>>& xh)

@@ -35,12 +35,9 @@ SolveStats solve(const Synthetic& p, const Setting& s, std::vector<cplx>& x, int
 TEST(Cgamp, MatchesThePlainSweepBitForBit)
 {
     gsl_set_error_handler_off();
-    Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 7);
+    const Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 7);
     // A column that lists a row twice counts, gathers and refreshes it twice.
-    Synthetic dup = p;
-    dup.ir.insert(dup.ir.begin() + dup.jc[3], dup.ir[dup.jc[3]]);
-    for (int i = 4; i <= dup.n; ++i)
-        ++dup.jc[i];
+    const Synthetic dup = with_row_twice(p, 3);
     for (const Synthetic* prob : {&p, &dup})
         for (double damp : {0.0, 0.5, 0.97}) {
             SCOPED_TRACE(damp);
@@ -106,11 +103,7 @@ TEST(Cgamp, ProgressLinesAndFailure)
     EXPECT_TRUE(st.failed);
 
     // A column with no entries: sig = 1/0 = inf, the prior turns that into NaN.
-    Synthetic p = make_synthetic(12, 3, 0.6, 0.5, 1e-6, 2);
-    const int gone = p.jc[2] - p.jc[1];
-    p.ir.erase(p.ir.begin() + p.jc[1], p.ir.begin() + p.jc[2]);
-    for (int i = 2; i <= p.n; ++i)
-        p.jc[i] -= gone;
+    Synthetic p = without_column(make_synthetic(12, 3, 0.6, 0.5, 1e-6, 2), 1);
     std::vector<cplx> x = fixed_start(p.n, 5);
     testing::internal::CaptureStdout();
     const SolveStats st2 = solve(p, s, x, 0);
