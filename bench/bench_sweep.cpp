@@ -22,7 +22,7 @@ void cgamp_recording(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInd
                      std::span<const double> y, std::span<const int> ir, std::span<const int> jc,
                      double delta, std::span<const double, 3> p_prms, int t_max, double eps,
                      double damp, double vnf, int disp, std::span<std::complex<double>> a,
-                     SolveStats* stats);
+                     SolveStats* stats, StepControl* ctl);
 
 namespace {
 
@@ -78,7 +78,7 @@ Bench make_bench(int n, int m)
     std::vector<std::complex<double>> xr = b.x0;
     const double prm[3] = {1, 0, 2.0 / n};
     cgamp_recording(n, m, 0, 0, b.y, b.ir, b.jc, delta, std::span<const double, 3>(prm), 200, 0,
-                    damp, vnf, 0, xr, nullptr);
+                    damp, vnf, 0, xr, nullptr, nullptr);
     recorder = nullptr;
     const std::size_t step = all.size() / max_recorded + 1;
     for (std::size_t k = 0; k < all.size(); k += step)

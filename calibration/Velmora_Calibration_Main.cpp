@@ -86,7 +86,8 @@ std::size_t entries(int rows, int per_row)
 
 RowOptions row_options(const RunOptions& opt)
 {
-    return RowOptions{opt.normalize, opt.tries, opt.residual_tol};
+    return RowOptions{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
+                      opt.eps_rel, opt.mean_removal};
 }
 
 int run_master(const Problem& pb, const RowPartition& part, const RunOptions& opt)

@@ -33,7 +33,8 @@ int main(int argc, char** argv)
     std::vector<std::complex<double>> x(static_cast<std::size_t>(pb.n));
     draw_start(pb.n, x);
 
-    const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol};
+    const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
+                        opt.eps_rel, opt.mean_removal};
     RowRecord rec;
     solve_row(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, pb.s, 0, ro, x, rec);
     std::fflush(stdout);

@@ -4,6 +4,8 @@
 #include "cpr.hpp"
 #include "modulus.hpp"
 #include "random.hpp"
+#include "step_control.hpp"
+#include "sweep_snapshot.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +15,7 @@
 void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::span<const double> y,
            std::span<const int> ir, std::span<const int> jc, double delta,
            std::span<const double, 3> p_prms, int t_max, double eps, double damp, double vnf,
-           int disp, std::span<std::complex<double>> a, SolveStats* stats)
+           int disp, std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl)
 {
     using cplx = std::complex<double>;
     const std::size_t M = m > 0 ? static_cast<std::size_t>(m) : 0;
@@ -32,9 +34,13 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
     cplx* const x = a.data() + strInda;
     const int* const col = jc.data();
     const int* const row = ir.data();
-    const double undamp = 1 - damp;
+    double undamp = 1 - damp;
+
+    SweepSnapshot snap;
+    const std::span<cplx> xs(x, N);
 
     double diff = 0;
+    bool converged = false;
     int t = 0;
     for (; t < t_max; ++t) {
         std::iota(seq.begin(), seq.end(), 0);
@@ -50,6 +56,22 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
             for (int idx = col[i]; idx < col[i + 1]; ++idx) {
                 o[row[idx]] += xi;
                 v[row[idx]] += ci;
+            }
+        }
+        if (ctl && t > 0) {
+            // o, v are F x, F c of the state the last sweep left: judge that sweep.
+            const StepVerdict vd = judge_state(*ctl, {yy, M}, o, xs, diff, eps);
+            if (vd == StepVerdict::stop) {
+                converged = true;
+                break;
+            }
+            if (vd == StepVerdict::reject)
+                restore_sweep(snap, xs, c, r, sig, g, o, v);
+            else
+                save_sweep(snap, xs, c, r, sig, g, o, v);
+            if (ctl->opt.adapt) {
+                damp = 1 - ctl->step;
+                undamp = ctl->step;
             }
         }
         for (std::size_t mu = 0; mu < M; ++mu)
@@ -103,14 +125,29 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
         diff = diff / n;
         if (disp != 0)
             std::printf("t: %3d; diff: %.4e\n", t, diff);
+        if (ctl) {
+            // A NaN is rolled back by the next judge while there is a state to go
+            // back to and a smaller step to retry with; otherwise the solve fails.
+            if (std::isnan(diff) && !(snap.valid && ctl->opt.adapt && ctl->step > ctl->floor)) {
+                ++t;
+                break;
+            }
+            continue;
+        }
         // Strict: diff equal to eps goes on. An infinite diff is not NaN and goes on too.
         if (eps > diff || std::isnan(diff)) {
+            converged = eps > diff;
             ++t;
             break;
         }
     }
+    if (ctl && std::isnan(diff) && snap.valid && ctl->opt.adapt && ctl->step > ctl->floor) {
+        // The sweeps ran out on a sweep that turned NaN: keep the state before it.
+        restore_sweep(snap, xs, c, r, sig, g, o, v);
+        diff = ctl->diff_prev;
+    }
     if (std::isnan(diff))
         std::printf("fail\n");
     if (stats)
-        *stats = SolveStats{t, diff, std::isnan(diff)};
+        *stats = SolveStats{t, diff, std::isnan(diff), converged};
 }

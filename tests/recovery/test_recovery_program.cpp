@@ -197,16 +197,17 @@ TEST(RecoveryProgram, ReportLines)
     RunResult r = run_program({bin, "--seed", "3", "--report"}, dir.path.string());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string rep = read_text(dir / "report0.txt");
-    EXPECT_EQ(rep.rfind("row\tresidual\tsweeps\ttries\tdiff\tstatus\n0\t", 0), 0u) << rep;
+    EXPECT_EQ(rep.rfind("row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n0\t", 0), 0u) << rep;
     EXPECT_NE(rep.find("\t1\t1\t"), std::string::npos) << rep;  // one sweep, one try
-    EXPECT_NE(rep.find("\tconverged\n"), std::string::npos) << rep;
+    EXPECT_NE(rep.find("\tconverged\t1\n"), std::string::npos) << rep;
 
     // Failed: a NaN noise variance, tried twice.
     write_text(dir / "input1.txt", tiny("nan 0.5 0 1 4 0 0 0 1"));
     r = run_program({bin, "1", "--seed", "3", "--report", "--tries", "2"}, dir.path.string());
     EXPECT_EQ(r.status, 3);
     rep = read_text(dir / "report1.txt");
-    EXPECT_NE(rep.find("0\tnan\t1\t2\tnan\tfail\n"), std::string::npos) << rep;
+    // The kept try's one sweep, and two in all.
+    EXPECT_NE(rep.find("0\tnan\t1\t2\tnan\tfail\t2\n"), std::string::npos) << rep;
     EXPECT_TRUE(std::filesystem::exists(dir / "output1.txt"));
 
     // --tries takes a positive count.
