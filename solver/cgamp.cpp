@@ -3,6 +3,7 @@
 #include "cgb.hpp"
 #include "cpr.hpp"
 #include "modulus.hpp"
+#include "pseudo_observation.hpp"
 #include "random.hpp"
 #include "step_control.hpp"
 #include "sweep_snapshot.hpp"
@@ -58,21 +59,15 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
                 v[row[idx]] += ci;
             }
         }
-        if (ctl && t > 0) {
-            // o, v are F x, F c of the state the last sweep left: judge that sweep.
-            const StepVerdict vd = judge_state(*ctl, {yy, M}, o, xs, diff, eps);
-            if (vd == StepVerdict::stop) {
-                converged = true;
-                break;
-            }
-            if (vd == StepVerdict::reject)
-                restore_sweep(snap, xs, c, r, sig, g, o, v);
-            else
-                save_sweep(snap, xs, c, r, sig, g, o, v);
-            if (ctl->opt.adapt) {
-                damp = 1 - ctl->step;
-                undamp = ctl->step;
-            }
+        // o, v are F x, F c of the state the last sweep left: judge that sweep.
+        if (ctl && t > 0 &&
+            control_sweep(*ctl, snap, {yy, M}, M, N, xs, c, r, sig, g, o, v, diff, eps)) {
+            converged = true;
+            break;
+        }
+        if (ctl && t > 0 && ctl->opt.adapt) {
+            damp = 1 - ctl->step;
+            undamp = ctl->step;
         }
         for (std::size_t mu = 0; mu < M; ++mu)
             o[mu] -= v[mu] * g[mu];
@@ -97,16 +92,7 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
                 dg_proj -= dg[row[idx]];
             }
 
-            if (t == 0)
-                sig[i] = 1 / dg_proj;
-            else
-                sig[i] = damp * sig[i] + undamp * (1 / dg_proj);
-            if (sig[i] < 0)
-                sig[i] = 0.1 * vnf;
-            if (t == 0)
-                r[i] = a_old + sig[i] * g_proj;
-            else
-                r[i] = damp * r[i] + undamp * (a_old + sig[i] * g_proj);
+            update_pseudo_observation(t == 0, damp, undamp, dg_proj, g_proj, a_old, vnf, sig[i], r[i]);
 
             prior(r[i], sig[i], p_prms, x[i], c[i], vnf);
 

@@ -3,6 +3,7 @@
 #include "cgb.hpp"
 #include "cpr.hpp"
 #include "modulus.hpp"
+#include "pseudo_observation.hpp"
 #include "random.hpp"
 #include "step_control.hpp"
 #include "sweep_snapshot.hpp"
@@ -78,20 +79,13 @@ void cgamp_mean_removed(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t str
         }
         o[M] = lam * (sx - x[N]);
         v[M] = lam * lam * (sc + c[N]);
-        if (t > 0) {
-            const StepVerdict vd = judge_state(ctl, {yy, M}, std::span(o).first(M),
-                                               std::span(x).first(N), diff, eps);
-            if (vd == StepVerdict::stop) {
-                converged = true;
-                break;
-            }
-            if (vd == StepVerdict::reject)
-                restore_sweep(snap, x, c, r, sig, g, o, v);
-            else
-                save_sweep(snap, x, c, r, sig, g, o, v);
-            if (ctl.opt.adapt)
-                damp = 1 - ctl.step;
+        // The judge sees the magnitudes and the unknowns, not the tie and s.
+        if (t > 0 && control_sweep(ctl, snap, {yy, M}, M, N, x, c, r, sig, g, o, v, diff, eps)) {
+            converged = true;
+            break;
         }
+        if (t > 0 && ctl.opt.adapt)
+            damp = 1 - ctl.step;
         const double undamp = ctl.opt.adapt && t > 0 ? ctl.step : 1 - damp;
         for (std::size_t mu = 0; mu <= M; ++mu)
             o[mu] -= v[mu] * g[mu];
@@ -120,16 +114,7 @@ void cgamp_mean_removed(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t str
             }
             const cplx a_old = x[i];
             const double c_old = c[i];
-            if (t == 0)
-                sig[i] = 1 / dg_proj;
-            else
-                sig[i] = damp * sig[i] + undamp * (1 / dg_proj);
-            if (sig[i] < 0)
-                sig[i] = 0.1 * vnf;
-            if (t == 0)
-                r[i] = a_old + sig[i] * g_proj;
-            else
-                r[i] = damp * r[i] + undamp * (a_old + sig[i] * g_proj);
+            update_pseudo_observation(t == 0, damp, undamp, dg_proj, g_proj, a_old, vnf, sig[i], r[i]);
             if (is_s) {
                 // Flat prior: the pseudo-observation is the posterior.
                 x[i] = r[i];

@@ -3,8 +3,11 @@
 // the estimate and its variances (x, c), the pseudo-observations (r, sig), the
 // channel outputs g, and the projections o = F x, v = F c before the Onsager term.
 
+#include "step_control.hpp"
+
 #include <algorithm>
 #include <complex>
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -42,4 +45,23 @@ inline void restore_sweep(const SweepSnapshot& s, std::span<std::complex<double>
     std::copy(s.g.begin(), s.g.end(), g.begin());
     std::copy(s.o.begin(), s.o.end(), o.begin());
     std::copy(s.v.begin(), s.v.end(), v.begin());
+}
+
+// Judges the sweep that left the state (x, c, r, sig, g) with projections o, v:
+// undoes it from s when it is rejected, saves the state into s when it is
+// accepted. The judge sees y and the first M projections and N unknowns only.
+// Returns true when a stop ends the sweeps.
+inline bool control_sweep(StepControl& sc, SweepSnapshot& s, std::span<const double> y,
+                          std::size_t M, std::size_t N, std::span<std::complex<double>> x,
+                          std::span<double> c, std::span<std::complex<double>> r,
+                          std::span<double> sig, std::span<std::complex<double>> g,
+                          std::span<std::complex<double>> o, std::span<double> v, double diff,
+                          double eps)
+{
+    const StepVerdict vd = judge_state(sc, y, o.first(M), x.first(N), diff, eps);
+    if (vd == StepVerdict::reject)
+        restore_sweep(s, x, c, r, sig, g, o, v);
+    else if (vd == StepVerdict::accept)
+        save_sweep(s, x, c, r, sig, g, o, v);
+    return vd == StepVerdict::stop;
 }

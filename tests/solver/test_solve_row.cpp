@@ -130,24 +130,33 @@ TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
     s.eps = 1e-8;
     s.p_prms[0] = 1;
     struct Run {
-        bool accelerate;
+        bool accelerate, mean_removal;
+        const char* name;
         RowRecord rec;
-        double error;
-    } runs[] = {{false, {}, 0}, {true, {}, 0}};
+        double error = 0;
+    } runs[] = {{false, false, "plain", {}}, {true, true, "accelerated", {}},
+                {true, false, "accelerated, plain pattern", {}}};
     for (Run& r : runs) {
         std::vector<cplx> x = fixed_start(p.n, 8);
         RowOptions opt{true, 4, 1e-2};
         opt.accelerate = r.accelerate;
+        opt.mean_removal = r.mean_removal;
         solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 0, opt, x, r.rec);
         r.error = phase_error(p.x, x);
     }
     for (const Run& r : runs) {
-        SCOPED_TRACE(r.accelerate);
+        SCOPED_TRACE(r.name);
         EXPECT_EQ(r.rec.status, RowStatus::converged);
         EXPECT_LT(r.error, 1e-2);
+        EXPECT_LT(r.rec.residual, 1e-2);
+        if (r.accelerate) {
+            EXPECT_LT(3 * r.rec.sweeps_total, runs[0].rec.sweeps_total)
+                << r.rec.sweeps_total << " against " << runs[0].rec.sweeps_total;
+        }
     }
-    EXPECT_LT(3 * runs[1].rec.sweeps_total, runs[0].rec.sweeps_total)
-        << runs[1].rec.sweeps_total << " against " << runs[0].rec.sweeps_total;
+    // The two accelerated sweeps reach one fixed point, the plain one's.
+    EXPECT_LT(std::abs(runs[1].error - runs[0].error), 1e-3);
+    EXPECT_LT(std::abs(runs[2].error - runs[0].error), 1e-3);
 }
 
 TEST(SolveRow, NanTryIsFollowedByAFixedDampingTryOfItsOwn)
