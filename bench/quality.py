@@ -13,7 +13,7 @@ Writes quality.tsv and quality.png (gnuplot) into the output directory.
 
     bench/quality.py [--build DIR] [--out DIR] [--seeds K] [--jobs J] [--large | --only-large]
                      [--sizes 64,128,256] [--ratios 2,2.5,3,4,6] [--modes raw,tries4,...]
-                     [--large-seeds 10]
+                     [--large-seeds 10] [--plot-only]
 
 --large adds n = 1024, rho 1, m/n = 4 (10 problems; about 25 minutes on 8 cores);
 --only-large runs that cell alone. Times are comparable only within one run.
@@ -65,25 +65,7 @@ def solve(build, d, seed, opts):
             seconds)
 
 
-def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default=os.path.join(root, "build"))
-    ap.add_argument("--out", default=os.path.join(root, "bench"))
-    ap.add_argument("--seeds", type=int, default=20)
-    ap.add_argument("--large", action="store_true", help="also n = 1024, rho 1, m/n = 4")
-    ap.add_argument("--only-large", action="store_true", help="only n = 1024, rho 1, m/n = 4")
-    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
-    ap.add_argument("--sizes", default="64,128,256")
-    ap.add_argument("--ratios", default=",".join(map(str, RATIOS)))
-    ap.add_argument("--modes", default=",".join(MODES))
-    ap.add_argument("--large-seeds", type=int, default=LARGE[3])
-    a = ap.parse_args()
-    a.build = os.path.abspath(a.build)
-    sizes = [int(v) for v in a.sizes.split(",")]
-    ratios = [float(v) if "." in v else int(v) for v in a.ratios.split(",")]
-    modes = {m: MODES[m] for m in a.modes.split(",")}
-
+def measure(a, sizes, ratios, modes, tsv):
     cells = [] if a.only_large else [(n, rho, r, a.seeds) for n in sizes
                                      for rho in RHOS for r in ratios]
     if a.large or a.only_large:
@@ -104,7 +86,6 @@ def main():
             runs.setdefault(futures[f], []).append(f.result())
 
     cols = ["success", "sweeps", "seconds", "bad_accepts"]
-    tsv = os.path.join(a.out, "quality.tsv")
     with open(tsv, "w") as f:
         f.write("n\trho\tm/n\t" + "\t".join(f"{c}_{m}" for m in modes for c in cols) + "\tproblems\n")
         for n, rho, r, count in cells:
@@ -118,7 +99,59 @@ def main():
             f.write(f"{n}\t{rho}\t{r}\t" + "\t".join(vals) + f"\t{count}\n")
     print(open(tsv).read(), end="")
 
-    if shutil.which("gnuplot") and not a.only_large:
+
+def print_markdown(tsv):
+    """The table as bench/README.md shows it: per cell and way, success / sweeps / seconds."""
+    lines = [line.rstrip("\n").split("\t") for line in open(tsv)]
+    header, rows = lines[0], lines[1:]
+    modes = [h[len("success_"):] for h in header if h.startswith("success_")]
+    print("| n | rho | m/n | " + " | ".join(f"{m}: success, sweeps, s" for m in modes) +
+          " | accelerated time / tries4 time |")
+    print("|---" * (4 + len(modes)) + "|")
+    for row in rows:
+        cells = []
+        for j in range(len(modes)):
+            ok, sweeps, secs, bad = row[3 + 4 * j: 7 + 4 * j]
+            cells.append(f"{ok}, {sweeps}, {secs}" + (f" ({bad} bad accepts)" if bad != "0" else ""))
+        ratio = ""
+        if "tries4" in modes and "tries4+accelerate" in modes:
+            t0 = float(row[3 + 4 * modes.index("tries4") + 2])
+            t1 = float(row[3 + 4 * modes.index("tries4+accelerate") + 2])
+            ratio = f"{t1 / t0:.2f}" if t0 > 0 else ""
+        print(f"| {row[0]} | {row[1]} | {row[2]} | " + " | ".join(cells) + f" | {ratio} |")
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(root, "build"))
+    ap.add_argument("--out", default=os.path.join(root, "bench"))
+    ap.add_argument("--seeds", type=int, default=20)
+    ap.add_argument("--large", action="store_true", help="also n = 1024, rho 1, m/n = 4")
+    ap.add_argument("--only-large", action="store_true", help="only n = 1024, rho 1, m/n = 4")
+    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
+    ap.add_argument("--sizes", default="64,128,256")
+    ap.add_argument("--ratios", default=",".join(map(str, RATIOS)))
+    ap.add_argument("--modes", default=",".join(MODES))
+    ap.add_argument("--large-seeds", type=int, default=LARGE[3])
+    ap.add_argument("--plot-only", action="store_true",
+                    help="plot the out directory's quality.tsv (e.g. several runs joined) again")
+    a = ap.parse_args()
+    a.build = os.path.abspath(a.build)
+    sizes = [int(v) for v in a.sizes.split(",")]
+    ratios = [float(v) if "." in v else int(v) for v in a.ratios.split(",")]
+    modes = {m: MODES[m] for m in a.modes.split(",")}
+
+    tsv = os.path.join(a.out, "quality.tsv")
+    if not a.plot_only:
+        measure(a, sizes, ratios, modes, tsv)
+    with open(tsv) as f:
+        header = f.readline().split("\t")
+    modes = [h[len("success_"):] for h in header if h.startswith("success_")]
+    sizes = sorted({int(line.split("\t")[0]) for line in open(tsv).readlines()[1:]} - {LARGE[0]})
+    print_markdown(tsv)
+
+    if shutil.which("gnuplot") and sizes:
         png = os.path.join(a.out, "quality.png")
         panels = []
         for what, col0, label in (("success", 4, "success rate (error < 1e-2)"),
