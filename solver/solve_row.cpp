@@ -139,13 +139,15 @@ void solve_row(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
         rec.tries = k;
         rec.sweeps_total += st.sweeps;
         const bool last = k == opt.tries;
-        if ((!std::isnan(res) && !(res >= best_res)) || (best.empty() && last)) {
+        // A try that ran out of sweeps is not accepted, whatever its residual, and
+        // an accepted one is kept even if an earlier try left a lower residual.
+        const bool accepted = st.converged && res <= accept_tol;
+        if (accepted || (!std::isnan(res) && !(res >= best_res)) || (best.empty() && last)) {
             best = xt;
             best_res = res;
             best_st = st;
         }
-        // A try that ran out of sweeps is not accepted, whatever its residual.
-        if (st.converged && res <= accept_tol)
+        if (accepted)
             break;
         fallback = opt.accelerate && st.failed && !fallback;
     }
