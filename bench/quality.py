@@ -31,7 +31,8 @@ import time
 RATIOS = [2, 2.5, 3, 4, 6]
 RHOS = [0.5, 1.0]
 TRIES = ["--normalize", "--tries", "4"]
-MODES = {"raw": [], "tries4": TRIES, "tries4+accelerate": TRIES + ["--accelerate"]}
+MODES = {"raw": [], "tries4": TRIES, "tries4+accelerate": TRIES + ["--accelerate"],
+         "tries4+accelerate-no-mr": TRIES + ["--accelerate", "--no-mean-removal"]}
 LARGE = (1024, 1.0, 4, 10)  # n, rho, m/n, problems
 
 
@@ -106,7 +107,7 @@ def print_markdown(tsv):
     header, rows = lines[0], lines[1:]
     modes = [h[len("success_"):] for h in header if h.startswith("success_")]
     print("| n | rho | m/n | " + " | ".join(f"{m}: success, sweeps, s" for m in modes) +
-          " | accelerated time / tries4 time |")
+          f" | {modes[-1]} time / tries4 time |")
     print("|---" * (4 + len(modes)) + "|")
     for row in rows:
         cells = []
@@ -114,9 +115,9 @@ def print_markdown(tsv):
             ok, sweeps, secs, bad = row[3 + 4 * j: 7 + 4 * j]
             cells.append(f"{ok}, {sweeps}, {secs}" + (f" ({bad} bad accepts)" if bad != "0" else ""))
         ratio = ""
-        if "tries4" in modes and "tries4+accelerate" in modes:
+        if "tries4" in modes and len(modes) > 1:
             t0 = float(row[3 + 4 * modes.index("tries4") + 2])
-            t1 = float(row[3 + 4 * modes.index("tries4+accelerate") + 2])
+            t1 = float(row[3 + 4 * (len(modes) - 1) + 2])
             ratio = f"{t1 / t0:.2f}" if t0 > 0 else ""
         print(f"| {row[0]} | {row[1]} | {row[2]} | " + " | ".join(cells) + f" | {ratio} |")
 
@@ -165,14 +166,14 @@ def main():
                         plots.append(f"'{tsv}' using 3:((column(1)=={n} && column(2)=={rho}) ? "
                                      f"column({col0 + 4 * j}) : 1/0) with linespoints lw 2 lc {i + 1} "
                                      f"dt {j + 1} pt {4 + 2 * j} title 'n = {n}, {m}'")
-                rng = "set yrange [-0.02:1.02]; unset logscale y" if what == "success" else \
-                    "set yrange [*:*]; set logscale y"
+                rng = "set yrange [-0.02:1.02]; unset logscale y; set key bottom right" \
+                    if what == "success" else "set yrange [*:*]; set logscale y; set key top right"
                 panels.append(f"{rng}; set ylabel '{label}'; set title 'rho = {rho}';"
                               "plot " + ", ".join(plots) + ";")
         script = (f"set terminal pngcairo size 1400,900 enhanced font ',9'; set output '{png}';"
                   "set multiplot layout 2,2 title "
                   f"'Recovery of raw-scale 0/1 problems ({a.seeds} per point)';"
-                  "set xlabel 'm / n'; set key bottom right; set grid;" + "".join(panels) +
+                  "set xlabel 'm / n'; set grid;" + "".join(panels) +
                   "unset multiplot")
         subprocess.run(["gnuplot", "-e", script], check=True)
         print("plot:", png)
