@@ -15,7 +15,8 @@ Writes quality.tsv and quality.png (gnuplot) into the output directory.
                      [--sizes 64,128,256] [--ratios 2,2.5,3,4,6] [--modes raw,tries4,...]
                      [--large-seeds 10] [--plot-only]
 
---large adds n = 1024, rho 1, m/n = 4 (10 problems; about 25 minutes on 8 cores);
+--large adds n = 1024, rho 1, m/n = 4 (10 problems; about an hour on 8 cores, most of
+it the plain way and the one problem no try solves, 4 x 3000 sweeps each way);
 --only-large runs that cell alone. Times are comparable only within one run.
 """
 import argparse
