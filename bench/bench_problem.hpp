@@ -61,7 +61,7 @@ void solve_bench_problem(const BenchProblem& b, int sweeps, Solver solver,
     x = b.x0;
     freeze_clock(1);
     solver(b.n, b.m, 0, 0, b.y, b.ir, b.jc, bench_delta, std::span<const double, 3>(prm), sweeps, 0,
-           bench_damp, bench_vnf, 0, x, nullptr);
+           bench_damp, bench_vnf, 0, x, nullptr, nullptr);
 }
 
 // The channel arguments of `sweeps` sweeps of b's solve, about `keep` of them in

@@ -1,44 +1,126 @@
 #!/usr/bin/env python3
-"""Success rate of Velmora_Recovery on raw-scale 0/1 problems, with and without
---normalize --tries 4.
+"""Success rate, sweeps and time of Velmora_Recovery on raw-scale 0/1 problems,
+without options, with --normalize --tries 4, and with --accelerate added.
 
-For every n and ratio m/n, SEEDS problems are simulated with E|x|^2 = 1 (data in
-its own units) and the simulator's default solver settings (damp 0.97,
-t_max 3000), solved both ways, and scored; a success is an error below 1e-2
-after the best global phase and conjugation. Writes quality.tsv and quality.png
-(gnuplot) into the output directory.
+For every n, prior rho (0.5 and 1) and ratio m/n, SEEDS problems are simulated
+with E|x|^2 = 1 (data in its own units) and the simulator's default solver
+settings (damp 0.97, t_max 3000), solved each way, and scored; a success is an
+error below 1e-2 after the best global phase and conjugation. Per cell and way
+it reports the success rate, the median sweeps of all tries (the report's
+sweeps_total), the median wall time per solve, and the solves whose kept try
+was accepted (converged, relative residual <= 1e-2) with an error above 1e-2.
+Writes quality.tsv and quality.png (gnuplot) into the output directory.
 
-    bench/quality.py [--build DIR] [--out DIR] [--seeds K] [--large] [--jobs J]
+    bench/quality.py [--build DIR] [--out DIR] [--seeds K] [--jobs J] [--large | --only-large]
+                     [--sizes 64,128,256] [--ratios 2,2.5,3,4,6] [--modes raw,tries4,...]
+                     [--large-seeds 10] [--plot-only]
+
+--large adds n = 1024, rho 1, m/n = 4 (10 problems; about an hour on 8 cores, most of
+it the plain way and the one problem no try solves, 4 x 3000 sweeps each way);
+--only-large runs that cell alone. Times are comparable only within one run.
 """
 import argparse
 import concurrent.futures as cf
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import tempfile
+import time
 
 RATIOS = [2, 2.5, 3, 4, 6]
-MODES = {"raw": [], "normalize+tries4": ["--normalize", "--tries", "4"]}
+RHOS = [0.5, 1.0]
+TRIES = ["--normalize", "--tries", "4"]
+MODES = {"raw": [], "tries4": TRIES, "tries4+accelerate": TRIES + ["--accelerate"],
+         "tries4+accelerate-no-mr": TRIES + ["--accelerate", "--no-mean-removal"]}
+LARGE = (1024, 1.0, 4, 10)  # n, rho, m/n, problems
 
 
-def run_one(build, n, ratio, seed):
+def seed_of(n, ratio, rho, k):
+    # rho 0.5 keeps the seeds of the earlier tables.
+    return 1000 * n + 17 * k + int(10 * ratio) + (0 if rho == 0.5 else 7)
+
+
+def simulate(build, d, n, ratio, rho, seed):
     m = int(round(ratio * n))
-    out = {}
-    with tempfile.TemporaryDirectory(prefix="velmora-quality-") as d:
-        subprocess.run([f"{build}/tools/Velmora_Simulate", "0", "-n", str(n), "-m", str(m),
-                        "--energy", "1", "--seed", str(seed)], cwd=d, check=True,
-                       stdout=subprocess.DEVNULL)
-        for mode, opts in MODES.items():
-            r = subprocess.run([f"{build}/recovery/Velmora_Recovery", "0", "--seed", str(seed)] + opts,
-                               cwd=d, stdout=subprocess.DEVNULL)
-            if r.returncode not in (0, 3):
-                raise RuntimeError(f"Velmora_Recovery exited {r.returncode}")
-            s = subprocess.run([f"{build}/tools/Velmora_Score", "truth0.txt", "output0.txt", "--summary"],
-                               cwd=d, check=True, capture_output=True, text=True).stdout
-            err = float(re.search(r"median (\S+)", s).group(1))
-            out[mode] = err < 1e-2
-    return n, ratio, out
+    subprocess.run([f"{build}/tools/Velmora_Simulate", "0", "-n", str(n), "-m", str(m),
+                    "--energy", "1", "--rho", str(rho), "--seed", str(seed)], cwd=d, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def solve(build, d, seed, opts):
+    """One solve in its own directory: (error, residual, status, sweeps_total, seconds)."""
+    with tempfile.TemporaryDirectory(prefix="velmora-quality-") as w:
+        os.symlink(os.path.join(d, "input0.txt"), os.path.join(w, "input0.txt"))
+        t0 = time.perf_counter()
+        r = subprocess.run([f"{build}/recovery/Velmora_Recovery", "0", "--seed", str(seed),
+                            "--report"] + opts, cwd=w, stdout=subprocess.DEVNULL)
+        seconds = time.perf_counter() - t0
+        if r.returncode not in (0, 3):
+            raise RuntimeError(f"Velmora_Recovery exited {r.returncode}")
+        s = subprocess.run([f"{build}/tools/Velmora_Score", os.path.join(d, "truth0.txt"),
+                            "output0.txt", "--summary"], cwd=w, check=True, capture_output=True,
+                           text=True).stdout
+        rep = open(os.path.join(w, "report0.txt")).read().splitlines()[1].split("\t")
+    return (float(re.search(r"median (\S+)", s).group(1)), float(rep[1]), rep[5], int(rep[6]),
+            seconds)
+
+
+def measure(a, sizes, ratios, modes, tsv):
+    cells = [] if a.only_large else [(n, rho, r, a.seeds) for n in sizes
+                                     for rho in RHOS for r in ratios]
+    if a.large or a.only_large:
+        cells.append(LARGE[:3] + (a.large_seeds,))
+    runs = {}
+    with tempfile.TemporaryDirectory(prefix="velmora-problems-") as top, \
+            cf.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+        futures = {}
+        for n, rho, r, count in cells:
+            for k in range(count):
+                seed = seed_of(n, r, rho, k)
+                d = os.path.join(top, f"{n}_{rho}_{r}_{k}")
+                os.makedirs(d)
+                simulate(a.build, d, n, r, rho, seed)
+                for mode, opts in modes.items():
+                    futures[pool.submit(solve, a.build, d, seed, opts)] = (n, rho, r, mode)
+        for f in cf.as_completed(futures):
+            runs.setdefault(futures[f], []).append(f.result())
+
+    cols = ["success", "sweeps", "seconds", "bad_accepts"]
+    with open(tsv, "w") as f:
+        f.write("n\trho\tm/n\t" + "\t".join(f"{c}_{m}" for m in modes for c in cols) + "\tproblems\n")
+        for n, rho, r, count in cells:
+            vals = []
+            for mode in modes:
+                res = runs[(n, rho, r, mode)]
+                ok = sum(e < 1e-2 for e, *_ in res) / len(res)
+                bad = sum(1 for e, resid, st, *_ in res if st == "converged" and resid <= 1e-2 and e >= 1e-2)
+                vals += [f"{ok:.2f}", f"{statistics.median(x[3] for x in res):.0f}",
+                         f"{statistics.median(x[4] for x in res):.2f}", str(bad)]
+            f.write(f"{n}\t{rho}\t{r}\t" + "\t".join(vals) + f"\t{count}\n")
+    print(open(tsv).read(), end="")
+
+
+def print_markdown(tsv):
+    """The table as bench/README.md shows it: per cell and way, success / sweeps / seconds."""
+    lines = [line.rstrip("\n").split("\t") for line in open(tsv)]
+    header, rows = lines[0], lines[1:]
+    modes = [h[len("success_"):] for h in header if h.startswith("success_")]
+    print("| n | rho | m/n | " + " | ".join(f"{m}: success, sweeps, s" for m in modes) +
+          f" | {modes[-1]} time / tries4 time |")
+    print("|---" * (4 + len(modes)) + "|")
+    for row in rows:
+        cells = []
+        for j in range(len(modes)):
+            ok, sweeps, secs, bad = row[3 + 4 * j: 7 + 4 * j]
+            cells.append(f"{ok}, {sweeps}, {secs}" + (f" ({bad} bad accepts)" if bad != "0" else ""))
+        ratio = ""
+        if "tries4" in modes and len(modes) > 1:
+            t0 = float(row[3 + 4 * modes.index("tries4") + 2])
+            t1 = float(row[3 + 4 * (len(modes) - 1) + 2])
+            ratio = f"{t1 / t0:.2f}" if t0 > 0 else ""
+        print(f"| {row[0]} | {row[1]} | {row[2]} | " + " | ".join(cells) + f" | {ratio} |")
 
 
 def main():
@@ -47,43 +129,53 @@ def main():
     ap.add_argument("--build", default=os.path.join(root, "build"))
     ap.add_argument("--out", default=os.path.join(root, "bench"))
     ap.add_argument("--seeds", type=int, default=20)
-    ap.add_argument("--large", action="store_true", help="also n = 1024 (hours on a small machine)")
-    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--large", action="store_true", help="also n = 1024, rho 1, m/n = 4")
+    ap.add_argument("--only-large", action="store_true", help="only n = 1024, rho 1, m/n = 4")
+    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
+    ap.add_argument("--sizes", default="64,128,256")
+    ap.add_argument("--ratios", default=",".join(map(str, RATIOS)))
+    ap.add_argument("--modes", default=",".join(MODES))
+    ap.add_argument("--large-seeds", type=int, default=LARGE[3])
+    ap.add_argument("--plot-only", action="store_true",
+                    help="plot the out directory's quality.tsv (e.g. several runs joined) again")
     a = ap.parse_args()
     a.build = os.path.abspath(a.build)
-
-    sizes = [64, 128, 256] + ([1024] if a.large else [])
-    hits = {(n, r, mode): 0 for n in sizes for r in RATIOS for mode in MODES}
-    with cf.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        futures = [pool.submit(run_one, a.build, n, r, 1000 * n + 17 * k + int(10 * r))
-                   for n in sizes for r in RATIOS for k in range(a.seeds)]
-        for f in cf.as_completed(futures):
-            n, r, out = f.result()
-            for mode, ok in out.items():
-                hits[(n, r, mode)] += ok
+    sizes = [int(v) for v in a.sizes.split(",")]
+    ratios = [float(v) if "." in v else int(v) for v in a.ratios.split(",")]
+    modes = {m: MODES[m] for m in a.modes.split(",")}
 
     tsv = os.path.join(a.out, "quality.tsv")
-    with open(tsv, "w") as f:
-        f.write("n\tm/n\t" + "\t".join(f"success_{m}" for m in MODES) + "\tproblems\n")
-        for n in sizes:
-            for r in RATIOS:
-                f.write(f"{n}\t{r}\t" + "\t".join(f"{hits[(n, r, m)] / a.seeds:.2f}" for m in MODES)
-                        + f"\t{a.seeds}\n")
-    print(open(tsv).read(), end="")
+    if not a.plot_only:
+        measure(a, sizes, ratios, modes, tsv)
+    with open(tsv) as f:
+        header = f.readline().split("\t")
+    modes = [h[len("success_"):] for h in header if h.startswith("success_")]
+    sizes = sorted({int(line.split("\t")[0]) for line in open(tsv).readlines()[1:]} - {LARGE[0]})
+    print_markdown(tsv)
 
-    if shutil.which("gnuplot"):
+    if shutil.which("gnuplot") and sizes:
         png = os.path.join(a.out, "quality.png")
-        plots = []
-        for i, n in enumerate(sizes):
-            for j, m in enumerate(MODES):
-                plots.append(f"'{tsv}' using 2:(column(1)=={n} ? column({3 + j}) : 1/0) "
-                             f"with linespoints lw 2 lc {i + 1} dt {j + 1} pt {7 if j else 4} "
-                             f"title 'n = {n}, {m}'")
-        script = (f"set terminal pngcairo size 800,500 enhanced; set output '{png}';"
-                  "set xlabel 'm / n'; set ylabel 'success rate (error < 1e-2)';"
-                  "set yrange [-0.02:1.02]; set key outside right; set grid;"
-                  f"set title 'Recovery of raw-scale 0/1 problems ({a.seeds} per point)';"
-                  "plot " + ", ".join(plots))
+        panels = []
+        for what, col0, label in (("success", 4, "success rate (error < 1e-2)"),
+                                  ("sweeps", 5, "median sweeps of all tries")):
+            for rho in RHOS:
+                plots = []
+                for i, n in enumerate(sizes):
+                    for j, m in enumerate(modes):
+                        if what == "sweeps" and m == "raw":
+                            continue
+                        plots.append(f"'{tsv}' using 3:((column(1)=={n} && column(2)=={rho}) ? "
+                                     f"column({col0 + 4 * j}) : 1/0) with linespoints lw 2 lc {i + 1} "
+                                     f"dt {j + 1} pt {4 + 2 * j} title 'n = {n}, {m}'")
+                rng = "set yrange [-0.02:1.02]; unset logscale y; set key bottom right" \
+                    if what == "success" else "set yrange [*:*]; set logscale y; set key top right"
+                panels.append(f"{rng}; set ylabel '{label}'; set title 'rho = {rho}';"
+                              "plot " + ", ".join(plots) + ";")
+        script = (f"set terminal pngcairo size 1400,900 enhanced font ',9'; set output '{png}';"
+                  "set multiplot layout 2,2 title "
+                  f"'Recovery of raw-scale 0/1 problems ({a.seeds} per point)';"
+                  "set xlabel 'm / n'; set grid;" + "".join(panels) +
+                  "unset multiplot")
         subprocess.run(["gnuplot", "-e", script], check=True)
         print("plot:", png)
 

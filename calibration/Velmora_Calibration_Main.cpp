@@ -87,11 +87,6 @@ std::size_t entries(int rows, int per_row)
     return static_cast<std::size_t>(rows) * static_cast<std::size_t>(per_row);
 }
 
-RowOptions row_options(const RunOptions& opt)
-{
-    return RowOptions{opt.normalize, opt.tries, opt.residual_tol};
-}
-
 // What a rank allocates besides the reader's arrays, for the memory check before
 // anything is allocated: the master the whole m x n estimate and every row's
 // record, a worker its block's rows and magnitudes; each the work arrays of one

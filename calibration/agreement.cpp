@@ -25,7 +25,7 @@ struct Field {
 // differs and the sizes and settings do not, the pattern does, so the pattern
 // needs no digest of its own (hashing it is the one cost here that grows with
 // the problem).
-constexpr std::array<Field, 23> fields{{
+constexpr std::array<Field, 26> fields{{
     {"pattern", Kind::digest, false},
     {"m", Kind::integer, false},
     {"n", Kind::integer, false},
@@ -45,6 +45,9 @@ constexpr std::array<Field, 23> fields{{
     {"--tries", Kind::integer, true},
     {"--residual-tol", Kind::real, true},
     {"--report", Kind::flag, true},
+    {"--accelerate", Kind::flag, true},
+    {"--eps-rel", Kind::real, true},
+    {"--no-mean-removal", Kind::flag, true},
     {"--schedule dynamic", Kind::flag, true},
     {"--progress", Kind::flag, true},
     {"--checkpoint", Kind::flag, true},
@@ -81,6 +84,9 @@ Summary summarize(const Problem& pb, const RunOptions& opt, const LongRunOptions
             as_word(std::int64_t{opt.tries}),
             as_word(opt.residual_tol),
             opt.report ? 1u : 0u,
+            opt.accelerate ? 1u : 0u,
+            as_word(opt.eps_rel),
+            opt.mean_removal ? 0u : 1u,
             lo.schedule == Schedule::dynamic ? 1u : 0u,
             lo.progress ? 1u : 0u,
             lo.checkpoint ? 1u : 0u,

@@ -12,12 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
 RowOptions row_options(const RunOptions& opt)
 {
-    return RowOptions{opt.normalize, opt.tries, opt.residual_tol};
+    return RowOptions{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
+                      opt.eps_rel, opt.mean_removal};
 }
+
+namespace {
 
 CheckpointHeader checkpoint_header(const Problem& pb, const RunOptions& opt)
 {

@@ -89,6 +89,11 @@ std::uint64_t options_digest(const RunOptions& opt)
     d.add(opt.residual_tol);
     d.add(std::int64_t{opt.seed ? 1 : 0});
     d.add(std::int64_t{opt.seed ? *opt.seed : 0});
+    d.add(std::int64_t{opt.accelerate ? 1 : 0});
+    if (opt.accelerate) {
+        d.add(opt.eps_rel);
+        d.add(std::int64_t{opt.mean_removal ? 1 : 0});
+    }
     return d.digest();
 }
 
@@ -165,8 +170,9 @@ CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigne
     if (got.magnitudes != expected.magnitudes)
         refuse("made for other magnitudes y than this problem file's");
     if (got.options != expected.options)
-        refuse("made with other options: --normalize, --tries, --residual-tol and --seed must be "
-               "those of the run that started it");
+        refuse("made with other options: --normalize, --tries, --residual-tol, --seed, "
+               "--accelerate, --eps-rel and --no-mean-removal must be those of the run that "
+               "started it");
     if (got.record_doubles != expected.record_doubles)
         refuse("written by a build whose report records hold " +
                std::to_string(got.record_doubles) + " figures, not " +

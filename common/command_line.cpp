@@ -67,10 +67,21 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     app.add_flag("--report", opt.report, "write report<id>.txt: one line of figures per problem");
+    app.add_flag("--accelerate", opt.accelerate,
+                 "adaptive damping with rollback, a relative stop once the residual fits, and a "
+                 "retry at the file's damping after a NaN");
+    app.add_option("--eps-rel", opt.eps_rel,
+                   "with --accelerate: stop when mean change / mean |x| falls below this and the "
+                   "residual fits")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_flag("!--no-mean-removal", opt.mean_removal,
+                 "with --accelerate: sweep the pattern as it is, not with its mean removed");
     if (more)
         more(app);
     const std::string hint = "usage: " + program +
-                             " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]" +
+                             " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]"
+                             " [--accelerate] [--eps-rel E] [--no-mean-removal]" +
                              more_usage + "; see --help";
     const int status = parse_arguments(app, argc, argv, hint);
     if (status >= 0)

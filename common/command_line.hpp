@@ -20,6 +20,9 @@ struct RunOptions {
     int tries = 1;                      // solves per problem until one is acceptable
     double residual_tol = 1e-2;         // a try above this relative residual is retried
     bool report = false;                // write report<id>.txt
+    bool accelerate = false;            // adaptive step, gated relative stop, NaN fallback
+    double eps_rel = 1e-5;              // relative change that stops an accelerated solve
+    bool mean_removal = true;           // an accelerated solve sweeps the mean-removed pattern
     FileFormat format = FileFormat::text;
 };
 

@@ -9,6 +9,7 @@ void pack_record(const RowRecord& r, double* out)
     out[2] = r.tries;
     out[3] = r.diff;
     out[4] = static_cast<double>(static_cast<int>(r.status));
+    out[5] = r.sweeps_total;
 }
 
 RowRecord unpack_record(const double* in)
@@ -19,6 +20,7 @@ RowRecord unpack_record(const double* in)
     r.tries = static_cast<int>(in[2]);
     r.diff = in[3];
     r.status = static_cast<RowStatus>(static_cast<int>(in[4]));
+    r.sweeps_total = static_cast<int>(in[5]);
     return r;
 }
 
@@ -40,11 +42,13 @@ const char* status_name(RowStatus s)
 OutputFile report_output(const std::string& path, std::span<const RowRecord> rows)
 {
     return {path, [rows](std::FILE* fp) {
-                bool ok = std::fputs("row\tresidual\tsweeps\ttries\tdiff\tstatus\n", fp) >= 0;
+                bool ok = std::fputs("row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n",
+                                     fp) >= 0;
                 for (std::size_t k = 0; k < rows.size() && ok; ++k) {
                     const RowRecord& r = rows[k];
-                    ok = std::fprintf(fp, "%zu\t%.6e\t%d\t%d\t%.6e\t%s\n", k, r.residual,
-                                      r.sweeps, r.tries, r.diff, status_name(r.status)) > 0;
+                    ok = std::fprintf(fp, "%zu\t%.6e\t%d\t%d\t%.6e\t%s\t%d\n", k, r.residual,
+                                      r.sweeps, r.tries, r.diff, status_name(r.status),
+                                      r.sweeps_total) > 0;
                 }
                 return ok;
             }};

@@ -1,6 +1,7 @@
 #pragma once
 // The per-problem quality report: a header line, then one tab-separated line per
-// row: row, relative residual, sweeps run, tries, final mean change, status.
+// row: row, relative residual, sweeps run, tries, final mean change, status,
+// sweeps of all tries.
 
 #include "output_files.hpp"
 
@@ -17,11 +18,12 @@ struct RowRecord {
     int tries = 0;        // tries run
     double diff = 0;      // last mean change of the kept try
     RowStatus status = RowStatus::t_max;
+    int sweeps_total = 0;  // sweeps of all tries
 };
 
-inline constexpr int row_record_doubles = 5;
+inline constexpr int row_record_doubles = 6;
 
-// Packs a record into 5 doubles for a message, and back.
+// Packs a record into 6 doubles for a message, and back.
 void pack_record(const RowRecord& r, double* out);
 RowRecord unpack_record(const double* in);
 

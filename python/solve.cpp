@@ -71,7 +71,8 @@ void run(const Solve& sv, const SweepSink& sink, std::vector<cplx>& x, std::vect
 
 py::tuple record_tuple(const RowRecord& r)
 {
-    return py::make_tuple(r.residual, r.sweeps, r.tries, r.diff, status_name(r.status));
+    return py::make_tuple(r.residual, r.sweeps, r.tries, r.diff, status_name(r.status),
+                          r.sweeps_total);
 }
 
 // progress: None, or called as progress(sweep, diff), with the row first when
@@ -79,6 +80,7 @@ py::tuple record_tuple(const RowRecord& r)
 py::tuple solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
                 const Int64Array& indices, const RealArray& data, const RealArray& y, int problems,
                 const py::tuple& settings, bool normalize, int tries, double residual_tol,
+                bool accelerate, double eps_rel, bool mean_removal,
                 std::optional<std::uint32_t> seed, const py::object& progress, bool per_row)
 {
     if (solving)
@@ -88,7 +90,7 @@ py::tuple solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
     sv.y.assign(y.data(), y.data() + y.size());
     sv.problems = problems;
     sv.s = settings_from(settings);
-    sv.ro = RowOptions{normalize, tries, residual_tol};
+    sv.ro = RowOptions{normalize, tries, residual_tol, accelerate, eps_rel, mean_removal};
     sv.seed = seed;
     const bool report = !progress.is_none();
     const bool print = sv.s.disp != 0;
@@ -142,6 +144,7 @@ void add_solve(py::module_& m)
 {
     m.def("solve", &solve, py::arg("rows"), py::arg("cols"), py::arg("indptr"), py::arg("indices"),
           py::arg("data"), py::arg("y"), py::arg("problems"), py::arg("settings"),
-          py::arg("normalize"), py::arg("tries"), py::arg("residual_tol"), py::arg("seed"),
+          py::arg("normalize"), py::arg("tries"), py::arg("residual_tol"), py::arg("accelerate"),
+          py::arg("eps_rel"), py::arg("mean_removal"), py::arg("seed"),
           py::arg("progress"), py::arg("per_row"));
 }

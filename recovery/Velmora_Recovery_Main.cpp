@@ -58,7 +58,8 @@ int main(int argc, char** argv)
     try {
         x.resize(static_cast<std::size_t>(pb.n));
         draw_start(pb.n, x);
-        const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol};
+        const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
+                            opt.eps_rel, opt.mean_removal};
         solve_row(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, pb.s, 0, ro, x, rec);
     } catch (const std::bad_alloc&) {
         // The check counts what the solve takes, but other processes or limits

@@ -3,8 +3,11 @@
 #include "cgb.hpp"
 #include "channel_batch.hpp"
 #include "modulus.hpp"
+#include "pseudo_observation.hpp"
 #include "random.hpp"
 #include "sweep_hook.hpp"
+#include "step_control.hpp"
+#include "sweep_snapshot.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -14,7 +17,7 @@
 void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::span<const double> y,
            std::span<const int> ir, std::span<const int> jc, double delta,
            std::span<const double, 3> p_prms, int t_max, double eps, double damp, double vnf,
-           int disp, std::span<std::complex<double>> a, SolveStats* stats)
+           int disp, std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl)
 {
     using cplx = std::complex<double>;
     const std::size_t M = m > 0 ? static_cast<std::size_t>(m) : 0;
@@ -33,9 +36,13 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
     cplx* const x = a.data() + strInda;
     const int* const col = jc.data();
     const int* const row = ir.data();
-    const double undamp = 1 - damp;
+    double undamp = 1 - damp;
+
+    SweepSnapshot snap;
+    const std::span<cplx> xs(x, N);
 
     double diff = 0;
+    bool converged = false;
     int t = 0;
     for (; t < t_max; ++t) {
         std::iota(seq.begin(), seq.end(), 0);
@@ -52,6 +59,16 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
                 o[row[idx]] += xi;
                 v[row[idx]] += ci;
             }
+        }
+        // o, v are F x, F c of the state the last sweep left: judge that sweep.
+        if (ctl && t > 0 &&
+            control_sweep(*ctl, snap, {yy, M}, M, N, xs, c, r, sig, g, o, v, diff, eps)) {
+            converged = true;
+            break;
+        }
+        if (ctl && t > 0 && ctl->opt.adapt) {
+            damp = 1 - ctl->step;
+            undamp = ctl->step;
         }
         for (std::size_t mu = 0; mu < M; ++mu)
             o[mu] -= v[mu] * g[mu];
@@ -75,16 +92,7 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
                 dg_proj -= dg[row[idx]];
             }
 
-            if (t == 0)
-                sig[i] = 1 / dg_proj;
-            else
-                sig[i] = damp * sig[i] + undamp * (1 / dg_proj);
-            if (sig[i] < 0)
-                sig[i] = 0.1 * vnf;
-            if (t == 0)
-                r[i] = a_old + sig[i] * g_proj;
-            else
-                r[i] = damp * r[i] + undamp * (a_old + sig[i] * g_proj);
+            update_pseudo_observation(t == 0, damp, undamp, dg_proj, g_proj, a_old, vnf, sig[i], r[i]);
 
             prior(r[i], sig[i], p_prms, x[i], c[i], vnf);
 
@@ -107,14 +115,29 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
         if (disp != 0)
             std::printf("t: %3d; diff: %.4e\n", t, diff);
         run_sweep_hook();
+        if (ctl) {
+            // A NaN is rolled back by the next judge while there is a state to go
+            // back to and a smaller step to retry with; otherwise the solve fails.
+            if (std::isnan(diff) && !(snap.valid && ctl->opt.adapt && ctl->step > ctl->floor)) {
+                ++t;
+                break;
+            }
+            continue;
+        }
         // Strict: diff equal to eps goes on. An infinite diff is not NaN and goes on too.
         if (eps > diff || std::isnan(diff)) {
+            converged = eps > diff;
             ++t;
             break;
         }
     }
+    if (ctl && std::isnan(diff) && snap.valid && ctl->opt.adapt && ctl->step > ctl->floor) {
+        // The sweeps ran out on a sweep that turned NaN: keep the state before it.
+        restore_sweep(snap, xs, c, r, sig, g, o, v);
+        diff = ctl->diff_prev;
+    }
     if (std::isnan(diff))
         std::printf("fail\n");
     if (stats)
-        *stats = SolveStats{t, diff, std::isnan(diff)};
+        *stats = SolveStats{t, diff, std::isnan(diff), converged};
 }

@@ -34,4 +34,4 @@ void cgamp_recording(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInd
                      std::span<const double> y, std::span<const int> ir, std::span<const int> jc,
                      double delta, std::span<const double, 3> p_prms, int t_max, double eps,
                      double damp, double vnf, int disp, std::span<std::complex<double>> a,
-                     SolveStats* stats = nullptr);
+                     SolveStats* stats = nullptr, StepControl* ctl = nullptr);

@@ -1,8 +1,10 @@
 #include "solve_row.hpp"
 
 #include "cgamp.hpp"
+#include "cgamp_mean_removed.hpp"
 #include "modulus.hpp"
 #include "random.hpp"
+#include "step_control.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -70,13 +72,13 @@ namespace {
 // The stopping rule says converged after a sweep that barely moved, even when
 // that sweep was heavily damped and nothing fits; the residual says whether
 // anything was recovered. A NaN residual fits nothing either.
-RowStatus status_of(const SolveStats& st, double eps, double residual, double residual_tol)
+RowStatus status_of(const SolveStats& st, double residual, double residual_tol)
 {
     if (st.failed)
         return RowStatus::fail;
     if (!(residual <= residual_tol))
         return RowStatus::misfit;
-    return st.sweeps > 0 && eps > st.diff ? RowStatus::converged : RowStatus::t_max;
+    return st.converged ? RowStatus::converged : RowStatus::t_max;
 }
 
 }  // namespace
@@ -101,38 +103,62 @@ void solve_row(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
     const std::optional<std::uint32_t> clock = clock_setting();
     const std::uint32_t base = clock ? *clock : current_time();
 
-    std::vector<std::complex<double>> xt(x.begin(), x.end()), best;
+    // The relative residual the noise alone leaves is about sqrt(m delta / 2) / ||y||.
+    double yy = 0;
+    for (const double v : yr)
+        yy += v * v;
+    const double accept_tol =
+        yy > 0 ? std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * s.delta / yy))
+               : opt.residual_tol;
+
+    std::vector<std::complex<double>> xt(x.begin(), x.end()), best, start;
     double best_res = NAN;
     SolveStats best_st;
     rec = RowRecord{};
+    bool fallback = false;  // this try reruns the last start at the file's damping
     for (int k = 1; k <= opt.tries; ++k) {
         if (k >= 2) {
             RandomSource src;
             src.state = restart_seed(base, row, k);
-            draw_start(n, src, xt);
+            if (fallback)
+                xt = start;
+            else
+                draw_start(n, src, xt);
             set_clock(src.state);
         }
+        if (opt.accelerate)
+            start = xt;
         SolveStats st;
-        cgamp(n, m, 0, 0, ysolve, ir, jc, sc.delta, sc.p_prms, sc.t_max, sc.eps, sc.damp, sc.vnf,
-              sc.disp, xt, &st);
+        StepControl ctl = start_step(StepOptions{!fallback, opt.eps_rel, accept_tol}, sc.damp);
+        if (opt.accelerate && opt.mean_removal && !fallback)
+            cgamp_mean_removed(n, m, 0, 0, ysolve, ir, jc, sc.delta, sc.p_prms, sc.t_max, sc.eps,
+                               sc.damp, sc.vnf, sc.disp, xt, st, ctl);
+        else
+            cgamp(n, m, 0, 0, ysolve, ir, jc, sc.delta, sc.p_prms, sc.t_max, sc.eps, sc.damp, sc.vnf,
+                  sc.disp, xt, &st, opt.accelerate ? &ctl : nullptr);
         if (k >= 2)
             set_clock(clock);
         if (kappa != 1)
             scale_result(kappa, xt);
         const double res = relative_residual(n, yr, ir, jc, xt);
         rec.tries = k;
+        rec.sweeps_total += st.sweeps;
         const bool last = k == opt.tries;
-        if ((!std::isnan(res) && !(res >= best_res)) || (best.empty() && last)) {
+        // A try that ran out of sweeps is not accepted, whatever its residual, and
+        // an accepted one is kept even if an earlier try left a lower residual.
+        const bool accepted = st.converged && res <= accept_tol;
+        if (accepted || (!std::isnan(res) && !(res >= best_res)) || (best.empty() && last)) {
             best = xt;
             best_res = res;
             best_st = st;
         }
-        if (!st.failed && res <= opt.residual_tol)
+        if (accepted)
             break;
+        fallback = opt.accelerate && st.failed && !fallback;
     }
     std::copy(best.begin(), best.end(), x.begin());
     rec.residual = best_res;
     rec.sweeps = best_st.sweeps;
     rec.diff = best_st.diff;
-    rec.status = status_of(best_st, s.eps, best_res, opt.residual_tol);
+    rec.status = status_of(best_st, best_res, opt.residual_tol);
 }

@@ -115,29 +115,35 @@ def _settings_tuple(settings):
                  for k in SETTINGS)
 
 
-def _row_options(normalize, tries, residual_tol, seed):
+def _row_options(normalize, tries, residual_tol, accelerate, eps_rel, mean_removal, seed):
     tries = _integer("tries", tries)
     if not 1 <= tries <= _MAX_TRIES:
         raise ValueError(f"tries: Value {tries} not in range 1 to {_MAX_TRIES}")
     residual_tol = _real("residual_tol", residual_tol)
     if not residual_tol >= 0:
         raise ValueError(f"residual_tol: Value {residual_tol!r} must be a number >= 0")
+    eps_rel = _real("eps_rel", eps_rel)
+    if not eps_rel >= 0:
+        raise ValueError(f"eps_rel: Value {eps_rel!r} must be a number >= 0")
     if seed is not None:
         seed = _integer("seed", seed)
         if not 0 <= seed <= _MAX_SEED:
             raise ValueError(f"seed: Value {seed} not in range 0 to {_MAX_SEED}")
-    return bool(normalize), tries, residual_tol, seed
+    return (bool(normalize), tries, residual_tol, bool(accelerate), eps_rel, bool(mean_removal),
+            seed)
 
 
 def _info(record):
-    residual, sweeps, tries, diff, status = record
-    return {"residual": residual, "sweeps": sweeps, "tries": tries, "diff": diff, "status": status}
+    residual, sweeps, tries, diff, status, sweeps_total = record
+    return {"residual": residual, "sweeps": sweeps, "tries": tries, "diff": diff, "status": status,
+            "sweeps_total": sweeps_total}
 
 
-def _solve(pat, y, problems, settings, normalize, tries, residual_tol, seed, progress, per_row):
+def _solve(pat, y, problems, settings, normalize, tries, residual_tol, accelerate, eps_rel,
+           mean_removal, seed, progress, per_row):
     if progress is not None and not callable(progress):
         raise TypeError(f"progress: expected a callable, found {type(progress).__name__}")
-    opts = _row_options(normalize, tries, residual_tol, seed)
+    opts = _row_options(normalize, tries, residual_tol, accelerate, eps_rel, mean_removal, seed)
     x, records = _velmora.solve(*pat, y, problems, _settings_tuple(settings), *opts, progress,
                                 per_row)
     return x, records
@@ -145,19 +151,22 @@ def _solve(pat, y, problems, settings, normalize, tries, residual_tol, seed, pro
 
 def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
             eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
-            disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, progress=None):
+            disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
+            eps_rel=1e-5, mean_removal=True, progress=None):
     """Recovers x (n unknowns) from the m magnitudes y = |F x + w|, as Velmora_Recovery does.
 
     pattern: F, a SciPy sparse matrix or a dense 0/1 array of shape (m, n); y: shape (m,).
     The settings are those of a problem file (rho, xm, xv: the Gauss-Bernoulli prior; delta:
     the noise variance); disp non-zero prints the solver's progress lines on stdout.
     seed: freezes the clock every random draw is seeded from (None: the calendar time).
-    normalize, tries, residual_tol: the programs' --normalize, --tries, --residual-tol.
+    normalize, tries, residual_tol, accelerate, eps_rel, mean_removal: the programs'
+    --normalize, --tries, --residual-tol, --accelerate, --eps-rel, --no-mean-removal.
     progress: called as progress(sweep, diff) after every sweep, of every try; an exception
     it raises ends the solve and propagates. Ctrl-C (KeyboardInterrupt) ends it too, at the
     end of a sweep.
     Returns (x, info): x complex128 of shape (n,), info a dict with residual, sweeps, tries,
-    diff and status ("converged", "t_max" or "fail"), as in the programs' report.
+    diff, status ("converged", "t_max", "misfit" or "fail") and sweeps_total, as in the
+    programs' report.
     """
     y = _real_array("y", y)
     if y.ndim != 1:
@@ -167,14 +176,15 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     pat = _pattern_arrays(pattern)
     if y.shape[0] != pat[0]:
         raise ValueError(f"y: {y.shape[0]} magnitudes, but the pattern has m = {pat[0]} rows")
-    x, records = _solve(pat, y, 1, settings, normalize, tries, residual_tol, seed, progress,
-                        False)
+    x, records = _solve(pat, y, 1, settings, normalize, tries, residual_tol, accelerate, eps_rel,
+                        mean_removal, seed, progress, False)
     return x, _info(records[0])
 
 
 def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
               eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
-              disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, progress=None):
+              disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
+              eps_rel=1e-5, mean_removal=True, progress=None):
     """Recovers a matrix H row by row from Y = |H F^T + W|, as Velmora_Calibration does.
 
     pattern: F, shape (p, n), shared by every row; Y: shape (rows, p), row k's p magnitudes.
@@ -192,8 +202,8 @@ def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     if Y.shape[1] != pat[0]:
         raise ValueError(f"Y: rows of {Y.shape[1]} magnitudes, but the pattern has p = {pat[0]} "
                          f"rows")
-    x, records = _solve(pat, Y, Y.shape[0], settings, normalize, tries, residual_tol, seed,
-                        progress, True)
+    x, records = _solve(pat, Y, Y.shape[0], settings, normalize, tries, residual_tol, accelerate,
+                        eps_rel, mean_removal, seed, progress, True)
     return x.reshape(Y.shape[0], -1), [_info(r) for r in records]
 
 

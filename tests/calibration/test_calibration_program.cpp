@@ -450,7 +450,7 @@ TEST(CalibrationOptions, SameOnOneAndThreeProcesses)
     EXPECT_EQ(reports[0], reports[1]);
     const auto lines = lines_of(reports[0]);
     ASSERT_EQ(lines.size(), 6u) << reports[0];
-    EXPECT_EQ(lines[0], "row\tresidual\tsweeps\ttries\tdiff\tstatus");
+    EXPECT_EQ(lines[0], "row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total");
     for (int row = 0; row < 5; ++row) {
         EXPECT_EQ(lines[row + 1].rfind(std::to_string(row) + "\t", 0), 0u) << lines[row + 1];
         EXPECT_NE(lines[row + 1].find("\t3\t"), std::string::npos) << "three tries: " << lines[row + 1];

@@ -45,10 +45,10 @@ def report_text(infos):
         if math.isnan(v):
             return "-nan" if math.copysign(1.0, v) < 0 else "nan"
         return "%.6e" % v
-    out = "row\tresidual\tsweeps\ttries\tdiff\tstatus\n"
+    out = "row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n"
     for k, i in enumerate(infos):
         out += (f"{k}\t{real(i['residual'])}\t{i['sweeps']}\t{i['tries']}\t{real(i['diff'])}\t"
-                f"{i['status']}\n")
+                f"{i['status']}\t{i['sweeps_total']}\n")
     return out
 
 

@@ -40,6 +40,8 @@ def options(args):
             kw["tries"] = int(next(it))
         elif a == "--residual-tol":
             kw["residual_tol"] = float(next(it))
+        elif a == "--accelerate":
+            kw["accelerate"] = True
         elif a == "--schedule":
             next(it)  # how rows are handed out changes no result
         elif a != "--report":

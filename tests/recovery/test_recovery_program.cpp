@@ -266,16 +266,17 @@ TEST(RecoveryProgram, ReportLines)
     RunResult r = run_program({bin, "--seed", "3", "--report"}, dir.path.string());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string rep = read_text(dir / "report0.txt");
-    EXPECT_EQ(rep.rfind("row\tresidual\tsweeps\ttries\tdiff\tstatus\n0\t", 0), 0u) << rep;
+    EXPECT_EQ(rep.rfind("row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n0\t", 0), 0u) << rep;
     EXPECT_NE(rep.find("\t1\t1\t"), std::string::npos) << rep;  // one sweep, one try
-    EXPECT_NE(rep.find("\tconverged\n"), std::string::npos) << rep;
+    EXPECT_NE(rep.find("\tconverged\t1\n"), std::string::npos) << rep;
 
     // Failed: a NaN magnitude, tried twice.
     write_text(dir / "input1.txt", tiny("0.01 0.5 0 1 4 0 0 0 1", "0 2  0 1", "nan 1.0"));
     r = run_program({bin, "1", "--seed", "3", "--report", "--tries", "2"}, dir.path.string());
     EXPECT_EQ(r.status, 3);
     rep = read_text(dir / "report1.txt");
-    EXPECT_NE(rep.find("0\tnan\t1\t2\tnan\tfail\n"), std::string::npos) << rep;
+    // The kept try's one sweep, and two in all.
+    EXPECT_NE(rep.find("0\tnan\t1\t2\tnan\tfail\t2\n"), std::string::npos) << rep;
     EXPECT_TRUE(std::filesystem::exists(dir / "output1.txt"));
 
     // --tries takes a positive count.
@@ -451,13 +452,14 @@ TEST(RecoveryProgram, AFitThatIsNoFitSaysSo)
               "--residual-tol 0.01; nothing may have been recovered; the magnitudes' scale is far "
               "from the solver's: try --normalize\n");
     EXPECT_EQ(read_text(dir / "reportu2.txt"),
-              "row\tresidual\tsweeps\ttries\tdiff\tstatus\n0\t7.649631e-01\t1\t1\t4.782851e-10\tmisfit\n");
+              "row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n"
+              "0\t7.649631e-01\t1\t1\t4.782851e-10\tmisfit\t1\n");
 
     // A tolerance above the residual accepts the same solve as converged.
     r = run_program({bin, "u2", "--seed", "11", "--report", "--residual-tol", "0.9"}, dir.path.string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(read_text(dir / "reportu2.txt").find("\tconverged\n"), std::string::npos);
+    EXPECT_NE(read_text(dir / "reportu2.txt").find("\tconverged\t"), std::string::npos);
 
     // With --normalize the same data are recovered, and nothing is said.
     r = run_program({bin, "u2", "--seed", "11", "--report", "--normalize"}, dir.path.string());
@@ -472,7 +474,7 @@ TEST(RecoveryProgram, AFitThatIsNoFitSaysSo)
     EXPECT_NE(r.err.find("after 0 sweeps is above --residual-tol 0.01; nothing may have been recovered\n"),
               std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("--normalize"), std::string::npos) << r.err;
-    EXPECT_NE(read_text(dir / "report0.txt").find("\t0\t1\t0.000000e+00\tmisfit\n"), std::string::npos);
+    EXPECT_NE(read_text(dir / "report0.txt").find("\t0\t1\t0.000000e+00\tmisfit\t0\n"), std::string::npos);
 }
 
 // The memory check counts what the solve will take, not only what the reader

@@ -109,10 +109,75 @@ TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
         EXPECT_LE(residuals[k], residuals[k - 1]);
     EXPECT_GT(residuals[0], residuals[3]) << "later tries start elsewhere and differ";
 
-    // A generous tolerance is met by try 1.
+    // A try that ran out of sweeps is retried even under a generous tolerance;
+    // one that converged meets it at once.
+    x = fixed_start(p.n, 7);
+    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 5, RowOptions{false, 4, 10.0}, x, rec);
+    EXPECT_EQ(rec.tries, 4);
+    EXPECT_EQ(rec.sweeps_total, 4 * s.t_max);
+    s.t_max = 3000;
     x = fixed_start(p.n, 7);
     solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 5, RowOptions{false, 4, 10.0}, x, rec);
     EXPECT_EQ(rec.tries, 1);
+    EXPECT_EQ(rec.status, RowStatus::converged);
+    EXPECT_EQ(rec.sweeps_total, rec.sweeps);
+}
+
+TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
+{
+    const Synthetic p = make_synthetic(256, 64, 0.5, 1.0, 1e-6, 34);
+    Settings s = converging(p.n, 1.0);
+    s.eps = 1e-8;
+    s.p_prms[0] = 1;
+    struct Run {
+        bool accelerate, mean_removal;
+        const char* name;
+        RowRecord rec;
+        double error = 0;
+    } runs[] = {{false, false, "plain", {}}, {true, true, "accelerated", {}},
+                {true, false, "accelerated, plain pattern", {}}};
+    for (Run& r : runs) {
+        std::vector<cplx> x = fixed_start(p.n, 8);
+        RowOptions opt{true, 4, 1e-2};
+        opt.accelerate = r.accelerate;
+        opt.mean_removal = r.mean_removal;
+        solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 0, opt, x, r.rec);
+        r.error = phase_error(p.x, x);
+    }
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.rec.status, RowStatus::converged);
+        EXPECT_LT(r.error, 1e-2);
+        EXPECT_LT(r.rec.residual, 1e-2);
+        if (r.accelerate) {
+            EXPECT_LT(3 * r.rec.sweeps_total, runs[0].rec.sweeps_total)
+                << r.rec.sweeps_total << " against " << runs[0].rec.sweeps_total;
+        }
+    }
+    // The two accelerated sweeps reach one fixed point, the plain one's.
+    EXPECT_LT(std::abs(runs[1].error - runs[0].error), 1e-3);
+    EXPECT_LT(std::abs(runs[2].error - runs[0].error), 1e-3);
+}
+
+TEST(SolveRow, NanTryIsFollowedByAFixedDampingTryOfItsOwn)
+{
+    const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 33);
+    Settings bad = converging(p.n, 2.0 / 24);
+    bad.delta = std::numeric_limits<double>::quiet_NaN();
+    for (const bool accelerate : {false, true}) {
+        SCOPED_TRACE(accelerate);
+        std::vector<cplx> x = fixed_start(p.n, 7);
+        RowOptions opt{false, 3, 1e-2};
+        opt.accelerate = accelerate;
+        RowRecord rec;
+        testing::internal::CaptureStdout();
+        solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, bad, 0, opt, x, rec);
+        // Each try, the fallback among them, fails on its first sweep and counts.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\nfail\nfail\n");
+        EXPECT_EQ(rec.tries, 3);
+        EXPECT_EQ(rec.sweeps_total, 3);
+        EXPECT_EQ(rec.status, RowStatus::fail);
+    }
 }
 
 TEST(SolveRow, RestartSeedsDifferAcrossRowsAndTries)

@@ -1,0 +1,72 @@
+#include "step_control.hpp"
+
+#include "modulus.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+StepControl start_step(const StepOptions& opt, double damp)
+{
+    StepControl sc;
+    sc.opt = opt;
+    sc.floor = std::min(step_min, 1 - damp);
+    sc.step = std::clamp(1 - damp, sc.floor, step_far_max);
+    return sc;
+}
+
+StepVerdict judge_sweep(StepControl& sc, double cost, double res, double diff, double mean_x,
+                        double eps)
+{
+    const bool near = res <= step_gate_residual;
+    if (sc.opt.adapt && sc.accepted > 0) {
+        bool back = !std::isfinite(cost) || !std::isfinite(diff) || cost > step_blowup * sc.cost_best;
+        if (!back && near) {
+            const int kept = std::min(sc.accepted, step_cost_memory);
+            const double worst = *std::max_element(sc.costs.begin(), sc.costs.begin() + kept);
+            back = cost > step_cost_slack * worst;
+        }
+        if (back) {
+            sc.step = std::max(sc.floor, sc.step * step_shrink);
+            ++sc.rejected;
+            return StepVerdict::reject;
+        }
+    }
+    sc.costs[static_cast<std::size_t>(sc.accepted % step_cost_memory)] = cost;
+    sc.cost_best = sc.accepted == 0 ? cost : std::min(sc.cost_best, cost);
+    const bool first = sc.accepted == 0;
+    ++sc.accepted;
+    // Strict, as the plain stop: a change equal to eps goes on.
+    if (eps > diff && res < collapse_residual)
+        return StepVerdict::stop;
+    if (diff < sc.opt.eps_rel * mean_x && res <= sc.opt.res_gate)
+        return StepVerdict::stop;
+    if (sc.opt.adapt) {
+        if (near)
+            sc.step = std::min(step_near_max, sc.step * step_grow);
+        else if (!first && diff > step_change_slack * sc.diff_prev)
+            sc.step = std::max(sc.floor, std::min(step_far_max, sc.step) * step_shrink);
+        else if (first || diff < sc.diff_prev)
+            sc.step = std::min(step_far_max, sc.step * step_grow);
+        else
+            sc.step = std::min(step_far_max, sc.step);
+    }
+    sc.diff_prev = diff;
+    return StepVerdict::accept;
+}
+
+StepVerdict judge_state(StepControl& sc, std::span<const double> y,
+                        std::span<const std::complex<double>> o,
+                        std::span<const std::complex<double>> x, double diff, double eps)
+{
+    double cost = 0, yy = 0, mean_x = 0;
+    for (std::size_t mu = 0; mu < y.size(); ++mu) {
+        const double d = y[mu] - modulus(o[mu]);
+        cost += d * d;
+        yy += y[mu] * y[mu];
+    }
+    for (const auto& xi : x)
+        mean_x += modulus(xi);
+    mean_x /= static_cast<double>(x.size());
+    const double res = yy > 0 ? std::sqrt(cost / yy) : std::sqrt(cost);
+    return judge_sweep(sc, cost, res, diff, mean_x, eps);
+}
