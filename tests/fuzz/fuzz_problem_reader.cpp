@@ -22,6 +22,7 @@
 #include "result_file.hpp"
 #include "text_input.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -307,6 +308,16 @@ Expected reference_read(const std::vector<Token>& toks, std::size_t size, Layout
         st.disp = rd.integer("disp");
         st.damp = rd.real("damp");
         st.vnf = rd.real("vnf");
+        // Settings outside their meaning are refused, NaN included: rho is a
+        // probability, delta and xv variances, vnf a floor base.
+        if (!(st.p_prms[0] >= 0 && st.p_prms[0] <= 1))
+            throw Refused{"rho"};
+        if (!(st.delta >= 0))
+            throw Refused{"delta"};
+        if (!(st.p_prms[2] >= 0))
+            throw Refused{"xv"};
+        if (!(st.vnf >= 0))
+            throw Refused{"vnf"};
 
         for (std::uint64_t i = 0; i <= static_cast<std::uint64_t>(pb.n); ++i) {
             const int v = rd.integer(indexed("jc", i));
@@ -327,6 +338,8 @@ Expected reference_read(const std::vector<Token>& toks, std::size_t size, Layout
             pb.y.push_back(rd.real(indexed("y", i)));
         if (with_y && rd.next < toks.size())
             pb.warning = "left over";
+        if (std::any_of(pb.y.begin(), pb.y.end(), [](double v) { return v < 0; }))
+            pb.warning += pb.warning.empty() ? "negative magnitudes" : "\nnegative magnitudes";
         r.ok = true;
     } catch (const Refused& e) {
         r.field = e.field;
@@ -365,7 +378,8 @@ void check_against_reference(const Outcome& got, const Expected& want)
     check(a.y.size() == b.y.size(), "the reference: same number of magnitudes");
     for (std::size_t k = 0; k < a.y.size(); ++k)
         check(same_value(a.y[k], b.y[k]), "the reference: same magnitudes");
-    check(a.warning.empty() == b.warning.empty(), "the reference: a warning exactly when numbers are left over");
+    check(a.warning.empty() == b.warning.empty(),
+          "the reference: a warning exactly when numbers are left over or magnitudes are negative");
 }
 
 void check_token(std::string_view tok)
