@@ -164,7 +164,8 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
         failed = any_rank_failed(fault, my_rank);
         if (!failed) {
             try {
-                write_h5_result_rows(out, own.first, own.count, a, acc.dxpl);
+                if (m > 0)
+                    write_h5_result_rows(out, own.first, own.count, a, acc.dxpl);
             } catch (const output_error& e) {
                 fault = e.what();
             }
@@ -222,9 +223,11 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
         return exit_input;
     }
     // One collective read, zero rows included; each rank's verdict on its own
-    // rows is agreed before any solve.
+    // rows is agreed before any solve. An empty y has no storage to read from,
+    // and every rank knows m alike.
     try {
-        read_h5_y_rows(in, own.first, own.count, acc.dxpl, pb.y);
+        if (pb.m > 0)
+            read_h5_y_rows(in, own.first, own.count, acc.dxpl, pb.y);
     } catch (const input_error& e) {
         fault = e.what();
     }

@@ -37,10 +37,10 @@ constexpr double run_timeout_s = 90;
 constexpr int rows = 7;
 
 // input<id>.txt from the simulator and the same problem as input<id>.h5.
-void write_problem(const TempDir& dir)
+void write_problem(const TempDir& dir, int m = rows)
 {
     const RunResult r = run_program({simulate_bin, id, "--layout", "calibration", "-m",
-                                     std::to_string(rows), "-n", "16", "--t-max", "300",
+                                     std::to_string(m), "-n", "16", "--t-max", "300",
                                      "--seed", "3"},
                                     dir.path.string(), run_timeout_s);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -134,6 +134,25 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
             first = x;
         EXPECT_TRUE(same_bits(x, first));
         fs::remove(dir / result_file_name(id));
+        fs::remove(dir / result_file_name(id, FileFormat::h5));
+    }
+}
+
+TEST(H5Calibration, NoRowsGiveAnEmptyMatrix)
+{
+    TempDir dir;
+    write_problem(dir, 0);
+    for (const int np : {1, 3}) {
+        SCOPED_TRACE(np);
+        const RunResult r = calibrate(dir, np, {"--format", "h5"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ResultShape shape;
+        std::vector<std::complex<double>> x;
+        read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+        EXPECT_TRUE(shape.matrix);
+        EXPECT_EQ(shape.rows, 0u);
+        EXPECT_EQ(shape.n, 16u);
+        EXPECT_TRUE(x.empty());
         fs::remove(dir / result_file_name(id, FileFormat::h5));
     }
 }
