@@ -241,10 +241,11 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
         count_far_rows(pb.n, pb.nnz, pb.p, pb.y)};
     MPI_Allreduce(MPI_IN_PLACE, tally, 2, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
     if (my_rank == root_process && tally[0] > 0)
-        std::fprintf(stderr,
-                     "%s: warning: %lld of the %lld magnitudes in y are negative; they are used "
-                     "as they are\n",
-                     name.c_str(), tally[0], static_cast<long long>(pb.m) * pb.p);
+        std::fprintf(stderr, "%s\n",
+                     negative_magnitudes_warning(name, static_cast<std::uint64_t>(tally[0]),
+                                                 static_cast<std::uint64_t>(pb.m) *
+                                                     static_cast<std::uint64_t>(pb.p))
+                         .c_str());
 
     if (!blocks && pb.m > 0)
         return my_rank == root_process ? run_master_long(pb, processes, opt, lo)
