@@ -279,7 +279,7 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         // The check counts this rank's arrays, but other processes on the node
         // or limits can still leave less than it found.
-        abort_job(problem_file_name(opt.id) + ": out of memory on rank " + std::to_string(my_rank) +
+        abort_job(problem_file_name(opt.id, opt.format) + ": out of memory on rank " + std::to_string(my_rank) +
                       " for m = " + std::to_string(pb.m) + ", n = " + std::to_string(pb.n) +
                       ", p = " + std::to_string(pb.p) + ", nnz = " + std::to_string(pb.nnz),
                   exit_input);

@@ -120,7 +120,7 @@ int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptio
     if (lo.schedule == Schedule::dynamic)
         worker_dynamic(pb, row_options(opt));
     else
-        worker_static_rows(pb, row_options(opt), problem_file_name(opt.id));
+        worker_static_rows(pb, row_options(opt), problem_file_name(opt.id, opt.format));
     std::fflush(stdout);
     return exit_ok;
 }
@@ -164,7 +164,7 @@ int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& re
         remove_checkpoint(*ckpt);
     if (misfit > 0)
         std::fprintf(stderr, "%s\n",
-                     misfit_rows_warning(problem_file_name(opt.id), misfit, pb.m, opt.residual_tol,
+                     misfit_rows_warning(problem_file_name(opt.id, opt.format), misfit, pb.m, opt.residual_tol,
                                          !opt.normalize && 2 * far_rows > pb.m)
                          .c_str());
     if (failed > 0) {
