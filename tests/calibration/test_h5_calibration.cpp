@@ -116,6 +116,11 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
         const RunResult rh = calibrate(dir, c.np, h5_args);
         ASSERT_EQ(rh.status, 0) << rh.err;
         EXPECT_EQ(rt.out, rh.out);
+        // The same warnings, naming the file that was read.
+        std::string err = rt.err;
+        for (std::size_t at; (at = err.find(problem_file_name(id))) != std::string::npos;)
+            err.replace(at, problem_file_name(id).size(), problem_file_name(id, FileFormat::h5));
+        EXPECT_EQ(rh.err, err);
         EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
         EXPECT_FALSE(fs::exists(dir / checkpoint_file_name(id)));
 
