@@ -15,6 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
+RowOptions row_options(const RunOptions& opt)
+{
+    return RowOptions{opt.normalize, opt.tries, opt.residual_tol};
+}
+
 namespace {
 
 CheckpointHeader checkpoint_header(const Problem& pb, const RunOptions& opt)

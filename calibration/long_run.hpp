@@ -27,6 +27,10 @@ void add_long_run_options(CLI::App& app, LongRunOptions& lo);
 inline constexpr char long_run_usage[] =
     " [--schedule static|dynamic] [--progress] [--checkpoint] [--resume]";
 
+// How every row is solved, from the command line.
+struct RowOptions;
+RowOptions row_options(const RunOptions& opt);
+
 // None of the options is in use: the job sends the messages of the contiguous
 // blocks and nothing else.
 inline bool default_run(const LongRunOptions& lo)

@@ -19,8 +19,3 @@ struct RowCounts {
 RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, int rows,
                       std::span<const double> y, std::span<std::complex<double>> a,
                       std::span<RowRecord> rec);
-
-inline RowOptions row_options(const RunOptions& opt)
-{
-    return RowOptions{opt.normalize, opt.tries, opt.residual_tol};
-}
