@@ -3,6 +3,8 @@
 #include "mpi_job.hpp"
 
 #include "agreement.hpp"
+#include "h5_job.hpp"
+#include "solve_block.hpp"
 #include "channel_batch.hpp"
 #include "common.hpp"
 #include "solve_row.hpp"
@@ -32,9 +34,14 @@ int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt, Lon
     static const char about[] =
         "Recovers a complex matrix row by row from magnitude-only measurements; run it under "
         "mpirun.";
-    const auto more = [&lo](CLI::App& app) { add_long_run_options(app, lo); };
+    const auto more = [&lo, &opt](CLI::App& app) {
+        add_long_run_options(app, lo);
+        add_format_option(app, opt.format,
+                          "h5: read input<id>.h5, each rank its own rows, and write output<id>.h5");
+    };
+    const std::string usage = std::string(long_run_usage) + " [--format text|h5]";
     if (my_rank == root_process)
-        return parse_command_line(argc, argv, about, opt, more, long_run_usage);
+        return parse_command_line(argc, argv, about, opt, more, usage);
     std::fflush(stdout);
     std::fflush(stderr);
     const int null_fd = open("/dev/null", O_WRONLY);
@@ -45,7 +52,7 @@ int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt, Lon
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
     }
-    const int st = parse_command_line(argc, argv, about, opt, more, long_run_usage);
+    const int st = parse_command_line(argc, argv, about, opt, more, usage);
     std::fflush(stdout);
     std::fflush(stderr);
     if (silenced) {
@@ -57,30 +64,6 @@ int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt, Lon
             close(fd);
     return st;
 }
-
-// How a block's rows ended, sent to the master as two ints under tag_row_counts.
-struct RowCounts {
-    int failed = 0;  // "fail": the mean change turned NaN
-    int misfit = 0;  // relative residual above --residual-tol
-};
-
-// Solves rows 0 .. rows-1 of a block in order, row k of the block being row
-// first_row + k of the matrix: its magnitudes start at y[p * k], its unknowns at
-// a[n * k], and no other entry of y or a is touched.
-RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, int rows,
-                      std::span<const double> y, std::span<cplx> a, std::span<RowRecord> rec)
-{
-    RowCounts counts;
-    for (int row = 0; row < rows; ++row) {
-        solve_row(pb.n, pb.p, static_cast<std::ptrdiff_t>(pb.p) * row,
-                  static_cast<std::ptrdiff_t>(pb.n) * row, y, pb.ir, pb.jc, pb.s, first_row + row,
-                  ro, a, rec[row]);
-        counts.failed += rec[row].status == RowStatus::fail ? 1 : 0;
-        counts.misfit += rec[row].status == RowStatus::misfit ? 1 : 0;
-    }
-    return counts;
-}
-
 
 std::size_t entries(int rows, int per_row)
 {
@@ -109,7 +92,7 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
     const int n = pb.n, p = pb.p, np = part.num_procs;
     if (np == 0) {
         // m = 0: nothing to solve, and an empty matrix is still a result.
-        return finish_master(pb, opt, {}, {}, 0, 0, nullptr);
+        return finish_master(pb, opt, matrix_output(opt, 0, n, {}), {}, 0, 0, 0, nullptr);
     }
     // Message counts are ints: a block must fit in one message. A lone process
     // sends none.
@@ -169,7 +152,8 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
         }
     }
     std::fflush(stdout);
-    return finish_master(pb, opt, h, rec, counts.failed, counts.misfit, nullptr);
+    return finish_master(pb, opt, matrix_output(opt, pb.m, n, h), rec, counts.failed,
+                         counts.misfit, count_far_rows(pb.n, pb.nnz, pb.p, pb.y), nullptr);
 }
 
 int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const RunOptions& opt)
@@ -242,6 +226,16 @@ int main(int argc, char** argv)
         MPI_Finalize();
         return exit_usage;
     }
+    // The format decides which file every rank opens, and HDF5 opens it
+    // collectively: ranks that differ would wait on each other for ever.
+    int fmt[2] = {static_cast<int>(opt.format), -static_cast<int>(opt.format)};
+    MPI_Allreduce(MPI_IN_PLACE, fmt, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (fmt[0] != -fmt[1]) {
+        if (my_rank == root_process)
+            std::fprintf(stderr, "command line: --format differs between ranks\n");
+        MPI_Finalize();
+        return exit_usage;
+    }
     if (opt.seed)
         freeze_clock(*opt.seed);
     // After MPI_Init, so that these handlers are the ones in place.
@@ -250,6 +244,9 @@ int main(int argc, char** argv)
     int status = exit_ok;
     Problem pb;
     try {
+        if (opt.format == FileFormat::h5)
+            status = run_h5_job(opt, lo, my_rank, processes);
+        else {
         // Every rank reads the header, settings and pattern; only the master reads y.
         const auto extra = [&](const Problem& q) { return rank_bytes(q, processes, my_rank, opt); };
         read_problem(problem_file_name(opt.id), Layout::calibration, my_rank == root_process,
@@ -272,6 +269,7 @@ int main(int argc, char** argv)
             status = run_master(pb, part, opt);
         else if (my_rank < part.num_procs)
             status = run_worker(pb, part, my_rank, opt);
+        }
     } catch (const input_error& e) {
         abort_job(e.what(), exit_input);
     } catch (const output_error& e) {
@@ -281,7 +279,7 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         // The check counts this rank's arrays, but other processes on the node
         // or limits can still leave less than it found.
-        abort_job(problem_file_name(opt.id) + ": out of memory on rank " + std::to_string(my_rank) +
+        abort_job(problem_file_name(opt.id, opt.format) + ": out of memory on rank " + std::to_string(my_rank) +
                       " for m = " + std::to_string(pb.m) + ", n = " + std::to_string(pb.n) +
                       ", p = " + std::to_string(pb.p) + ", nnz = " + std::to_string(pb.nnz),
                   exit_input);

@@ -5,6 +5,9 @@
 #include "mpi_job.hpp"
 #include "schedules.hpp"
 #include "signals.hpp"
+#include "solve_block.hpp"
+#include "h5_result_file.hpp"
+#include "output_files.hpp"
 #include "solve_row.hpp"
 
 #include <cstdio>
@@ -109,7 +112,9 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     }
     std::fflush(stdout);
     clear_progress(mr.progress);
-    const int status = finish_master(pb, opt, mr.h, mr.rec, mr.counts.failed, mr.counts.misfit,
+    const int status = finish_master(pb, opt, matrix_output(opt, m, n, mr.h), mr.rec,
+                                     mr.counts.failed, mr.counts.misfit,
+                                     count_far_rows(pb.n, pb.nnz, pb.p, pb.y),
                                      mr.checkpointing ? &mr.ckpt : nullptr);
     // The job's last line on stderr, after any warning about the rows.
     end_progress(mr.progress, mr.counts);
@@ -121,37 +126,43 @@ int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptio
     if (lo.schedule == Schedule::dynamic)
         worker_dynamic(pb, row_options(opt));
     else
-        worker_static_rows(pb, row_options(opt), problem_file_name(opt.id));
+        worker_static_rows(pb, row_options(opt), problem_file_name(opt.id, opt.format));
     std::fflush(stdout);
     return exit_ok;
 }
 
-namespace {
-
-// Whether most rows' magnitudes lie far from the solver's scale, so that
-// --normalize is the likely cure for rows that fit nothing.
-bool rows_far_from_solver_scale(const Problem& pb)
+int count_far_rows(int n, int nnz, int p, std::span<const double> y)
 {
     int far = 0;
-    for (int row = 0; row < pb.m; ++row) {
-        const auto yr = std::span<const double>(pb.y).subspan(
-            static_cast<std::size_t>(row) * static_cast<std::size_t>(pb.p),
-            static_cast<std::size_t>(pb.p));
-        far += scale_far_from_solver(normalization_scale(pb.n, pb.nnz, yr)) ? 1 : 0;
-    }
-    return 2 * far > pb.m;
+    const std::size_t rows = p > 0 ? y.size() / static_cast<std::size_t>(p) : 0;
+    for (std::size_t row = 0; row < rows; ++row)
+        far += scale_far_from_solver(normalization_scale(
+                   n, nnz, y.subspan(row * static_cast<std::size_t>(p), static_cast<std::size_t>(p))))
+                   ? 1
+                   : 0;
+    return far;
 }
 
-}  // namespace
-
-int finish_master(const Problem& pb, const RunOptions& opt,
-                  std::span<const std::complex<double>> h, std::span<const RowRecord> rec,
-                  int failed, int misfit, CheckpointFile* ckpt)
+OutputFile matrix_output(const RunOptions& opt, int m, int n, std::span<const std::complex<double>> h)
 {
-    const std::string nameo = result_file_name(opt.id);
+    const std::string nameo = result_file_name(opt.id, opt.format);
+    if (opt.format == FileFormat::h5)
+        return prepared_output(
+            nameo, prepare_h5_result_file(nameo,
+                                          ResultShape{true, static_cast<std::uint64_t>(m),
+                                                      static_cast<std::uint64_t>(n)},
+                                          h));
+    return result_output(nameo, h);
+}
+
+int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& result,
+                  std::span<const RowRecord> rec, int failed, int misfit, int far_rows,
+                  CheckpointFile* ckpt)
+{
+    const std::string nameo = result.path;
     // The result, and the report when asked for, as one set: neither is
     // replaced unless both could be written.
-    std::vector<OutputFile> out{result_output(nameo, h)};
+    std::vector<OutputFile> out{result};
     if (opt.report)
         out.push_back(report_output(report_file_name(opt.id), rec));
     write_files_together(out);
@@ -159,8 +170,8 @@ int finish_master(const Problem& pb, const RunOptions& opt,
         remove_checkpoint(*ckpt);
     if (misfit > 0)
         std::fprintf(stderr, "%s\n",
-                     misfit_rows_warning(problem_file_name(opt.id), misfit, pb.m, opt.residual_tol,
-                                         !opt.normalize && rows_far_from_solver_scale(pb))
+                     misfit_rows_warning(problem_file_name(opt.id, opt.format), misfit, pb.m, opt.residual_tol,
+                                         !opt.normalize && 2 * far_rows > pb.m)
                          .c_str());
     if (failed > 0) {
         std::fprintf(stderr,

@@ -140,15 +140,23 @@ std::string settings_fault(const Settings& s)
     return "";
 }
 
+std::string negative_magnitudes_warning(const std::string& name, std::uint64_t negative,
+                                        std::uint64_t total)
+{
+    return name + ": warning: " + std::to_string(negative) + " of the " + std::to_string(total) +
+           " magnitudes in y are negative; they are used as they are";
+}
+
 void add_negative_magnitudes_warning(const std::string& name, std::span<const double> y,
                                      std::string& warning)
 {
     // Background-subtracted data have them; they are used as they are.
     const auto negative = std::count_if(y.begin(), y.end(), [](double v) { return v < 0; });
-    if (negative > 0)
-        warning += (warning.empty() ? "" : "\n") + name + ": warning: " + std::to_string(negative) +
-                   " of the " + std::to_string(y.size()) +
-                   " magnitudes in y are negative; they are used as they are";
+    if (negative == 0)
+        return;
+    if (!warning.empty())
+        warning += '\n';
+    warning += negative_magnitudes_warning(name, static_cast<std::uint64_t>(negative), y.size());
 }
 
 void require_memory(const std::string& name, Layout layout, double need, bool regular)

@@ -74,6 +74,10 @@ std::string settings_fault(const Settings& s);
 // Appends to warning (one line per warning) the count of negative magnitudes in y, if any.
 void add_negative_magnitudes_warning(const std::string& name, std::span<const double> y,
                                      std::string& warning);
+// The warning's line for negative of total magnitudes (a job whose ranks
+// each count their own rows).
+std::string negative_magnitudes_warning(const std::string& name, std::uint64_t negative,
+                                        std::uint64_t total);
 
 // What every problem reader checks before it allocates: need bytes against this
 // machine's physical memory, or for an input that is not a regular file (a pipe,

@@ -365,13 +365,3 @@ TEST(ToolsConvertProgram, RefusalsExitWithOneLine)
         EXPECT_FALSE(std::filesystem::exists(dir / "o.txt"));
     }
 }
-
-#ifdef VELMORA_CALIBRATION_BIN
-TEST(ToolsConvertProgram, CalibrationRefusesTheFormatItDoesNotYetRead)
-{
-    TempDir dir;
-    const RunResult r = run(VELMORA_CALIBRATION_BIN, {"--format", "h5"}, dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "--format")) << r.err;
-}
-#endif

@@ -1,0 +1,254 @@
+#include "h5_job.hpp"
+
+#include "Velmora_Calibration.hpp"
+#include "agreement.hpp"
+#include "h5_access.hpp"
+#include "h5_problem_file.hpp"
+#include "h5_result_file.hpp"
+#include "master_rows.hpp"
+#include "output_files.hpp"
+#include "random.hpp"
+#include "solve_block.hpp"
+#include "start_rows.hpp"
+#include "work_memory.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <mpi.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A collective: whether any rank found a fault. The lowest such rank prints
+// its line, so the job says one line, not one per rank.
+bool any_rank_failed(const std::string& fault, int my_rank)
+{
+    int first = fault.empty() ? INT_MAX : my_rank;
+    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == INT_MAX)
+        return false;
+    if (first == my_rank) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", fault.c_str());
+        std::fflush(stderr);
+    }
+    return true;
+}
+
+// The rows of y a rank reads and of x it solves: its own block of the
+// contiguous blocks; under the long-run options the master reads every row
+// and the workers none (they are sent theirs).
+struct OwnRows {
+    std::uint64_t first = 0, count = 0;
+};
+
+OwnRows own_rows(const RowPartition& part, int m, bool blocks, int my_rank)
+{
+    if (!blocks)
+        return my_rank == root_process ? OwnRows{0, static_cast<std::uint64_t>(m)} : OwnRows{};
+    if (my_rank >= part.num_procs)
+        return {};
+    return {static_cast<std::uint64_t>(part.start_row[static_cast<std::size_t>(my_rank)]),
+            static_cast<std::uint64_t>(part.num_rows[static_cast<std::size_t>(my_rank)])};
+}
+
+// What a rank allocates besides the pattern: its rows of y and of the
+// estimate, and their records; the master every row's record (and under the
+// long-run options the whole matrix); the work arrays of one solve.
+double rank_bytes(const Problem& q, const OwnRows& own, bool blocks, int my_rank,
+                  const RunOptions& opt)
+{
+    const double record = sizeof(RowRecord) + (opt.report ? 8.0 * row_record_doubles : 0);
+    double b = static_cast<double>(own.count) * (16.0 * q.n + 8.0 * q.p + record) +
+               solve_work_bytes(q.n, q.p, opt.normalize);
+    if (my_rank == root_process && blocks)
+        b += record * q.m;
+    return b;
+}
+
+std::string broadcast_string(std::string s)
+{
+    int len = static_cast<int>(s.size());
+    MPI_Bcast(&len, 1, MPI_INT, root_process, MPI_COMM_WORLD);
+    s.resize(static_cast<std::size_t>(len));
+    MPI_Bcast(s.data(), len, MPI_CHAR, root_process, MPI_COMM_WORLD);
+    return s;
+}
+
+// The contiguous blocks, each rank writing its own rows of the result.
+int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
+               const RunOptions& opt, const H5Access& acc, int my_rank, int far_rows)
+{
+    const int n = pb.n, m = pb.m;
+    const bool master = my_rank == root_process;
+    const int rows = static_cast<int>(own.count);
+
+    // The master's seed, so that without --seed too every rank replays its stream.
+    std::uint32_t seed = master ? current_time() : 0;
+    MPI_Bcast(&seed, 1, MPI_UINT32_T, root_process, MPI_COMM_WORLD);
+    std::vector<cplx> a(entries(rows, n));
+    seed_random(seed);
+    if (rows > 0)
+        draw_start_rows(n, own.first, a);
+    if (master && part.num_procs > 0) {
+        std::printf("I am master! :-) we are %d processors. We will solve prblmid: %s.\n",
+                    part.num_procs, opt.id.c_str());
+        std::printf("Average rows per processor is: %lf.\n", part.avg_rows_per_process);
+        std::fflush(stdout);
+    }
+
+    std::vector<RowRecord> rec(static_cast<std::size_t>(rows));
+    const RowCounts mine =
+        solve_block(pb, row_options(opt), static_cast<int>(own.first), rows, pb.y, a, rec);
+    std::fflush(stdout);
+    int counts[2] = {mine.failed, mine.misfit};
+    MPI_Reduce(master ? MPI_IN_PLACE : counts, counts, 2, MPI_INT, MPI_SUM, root_process,
+               MPI_COMM_WORLD);
+
+    // The records are small (a few doubles a row): the master gathers them all.
+    std::vector<RowRecord> all;
+    if (opt.report) {
+        std::vector<double> packed(entries(rows, row_record_doubles));
+        for (int k = 0; k < rows; ++k)
+            pack_record(rec[static_cast<std::size_t>(k)],
+                        packed.data() + entries(k, row_record_doubles));
+        std::vector<int> cnt, displ;
+        std::vector<double> packed_all;
+        int procs = 0;
+        MPI_Comm_size(MPI_COMM_WORLD, &procs);
+        if (master) {
+            cnt.assign(static_cast<std::size_t>(procs), 0);
+            displ.assign(static_cast<std::size_t>(procs), 0);
+            for (int k = 0; k < part.num_procs; ++k) {
+                cnt[static_cast<std::size_t>(k)] = part.num_rows[static_cast<std::size_t>(k)] * row_record_doubles;
+                displ[static_cast<std::size_t>(k)] = part.start_row[static_cast<std::size_t>(k)] * row_record_doubles;
+            }
+            packed_all.resize(entries(m, row_record_doubles));
+        }
+        MPI_Gatherv(packed.data(), rows * row_record_doubles, MPI_DOUBLE, packed_all.data(),
+                    cnt.data(), displ.data(), MPI_DOUBLE, root_process, MPI_COMM_WORLD);
+        if (master) {
+            all.resize(static_cast<std::size_t>(m));
+            for (int k = 0; k < m; ++k)
+                all[static_cast<std::size_t>(k)] =
+                    unpack_record(packed_all.data() + entries(k, row_record_doubles));
+        }
+    }
+
+    // The result: a temporary reserved by the master, written by every rank.
+    const std::string nameo = result_file_name(opt.id, FileFormat::h5);
+    std::string tmp, fault;
+    if (master) {
+        try {
+            tmp = reserve_temp_file(nameo);
+        } catch (const output_error& e) {
+            fault = e.what();
+        }
+    }
+    if (any_rank_failed(fault, my_rank))
+        return exit_input;
+    tmp = broadcast_string(tmp);
+    bool failed = false;
+    {
+        H5ResultOutput out;
+        try {
+            create_h5_result(tmp, ResultShape{true, static_cast<std::uint64_t>(m),
+                                              static_cast<std::uint64_t>(n)},
+                             acc.fapl, out);
+        } catch (const output_error& e) {
+            fault = e.what();
+        }
+        failed = any_rank_failed(fault, my_rank);
+        if (!failed) {
+            try {
+                if (m > 0)
+                    write_h5_result_rows(out, own.first, own.count, a, acc.dxpl);
+            } catch (const output_error& e) {
+                fault = e.what();
+            }
+            try {
+                close_h5_result(out);
+            } catch (const output_error& e) {
+                if (fault.empty())
+                    fault = e.what();
+            }
+            failed = any_rank_failed(fault, my_rank);
+        }
+    }
+    if (failed) {
+        if (master)
+            discard_temp_file(tmp);
+        return exit_input;
+    }
+    if (!master)
+        return exit_ok;
+    return finish_master(pb, opt, prepared_output(nameo, tmp), all, counts[0], counts[1],
+                         far_rows, nullptr);
+}
+
+}  // namespace
+
+int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int processes)
+{
+    const std::string name = problem_file_name(opt.id, FileFormat::h5);
+    const MpioAccess mpio;
+    const H5Access& acc = mpio.access;
+    const bool blocks = default_run(lo);
+    Problem pb;
+    H5ProblemInput in;
+    std::string fault;
+    RowPartition part;
+    OwnRows own;
+    try {
+        open_h5_problem(name, Layout::calibration, acc.fapl, in, pb);
+        part = partition_rows(pb.m, processes);
+        own = own_rows(part, pb.m, blocks || pb.m == 0, my_rank);
+        require_memory(name, Layout::calibration,
+                       4.0 * (static_cast<double>(pb.n) + 1 + pb.nnz) +
+                           rank_bytes(pb, own, blocks, my_rank, opt));
+        read_h5_pattern(in, pb);
+        allocate_values(name, pb.y, own.count * static_cast<std::uint64_t>(pb.p), "y");
+    } catch (const input_error& e) {
+        fault = e.what();
+    }
+    if (any_rank_failed(fault, my_rank))
+        return exit_input;
+    // Every rank holds the verdict, so the master alone says it.
+    if (const std::string d = disagreement(pb, opt, lo, name); !d.empty()) {
+        if (my_rank == root_process)
+            std::fprintf(stderr, "%s\n", d.c_str());
+        return exit_input;
+    }
+    // One collective read, zero rows included; each rank's verdict on its own
+    // rows is agreed before any solve. An empty y has no storage to read from,
+    // and every rank knows m alike.
+    try {
+        if (pb.m > 0)
+            read_h5_y_rows(in, own.first, own.count, acc.dxpl, pb.y);
+    } catch (const input_error& e) {
+        fault = e.what();
+    }
+    close_h5_problem(in);
+    if (any_rank_failed(fault, my_rank))
+        return exit_input;
+
+    // Negative magnitudes and rows far from the solver's scale, over all rows.
+    long long tally[2] = {
+        static_cast<long long>(std::count_if(pb.y.begin(), pb.y.end(), [](double v) { return v < 0; })),
+        count_far_rows(pb.n, pb.nnz, pb.p, pb.y)};
+    MPI_Allreduce(MPI_IN_PLACE, tally, 2, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (my_rank == root_process && tally[0] > 0)
+        std::fprintf(stderr, "%s\n",
+                     negative_magnitudes_warning(name, static_cast<std::uint64_t>(tally[0]),
+                                                 static_cast<std::uint64_t>(pb.m) *
+                                                     static_cast<std::uint64_t>(pb.p))
+                         .c_str());
+
+    if (!blocks && pb.m > 0)
+        return my_rank == root_process ? run_master_long(pb, processes, opt, lo)
+                                       : run_worker_long(pb, opt, lo);
+    return run_blocks(pb, part, own, opt, acc, my_rank, static_cast<int>(tally[1]));
+}

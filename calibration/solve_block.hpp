@@ -1,0 +1,21 @@
+#pragma once
+// Solving a contiguous block of rows on one rank.
+
+#include "common.hpp"
+#include "solve_row.hpp"
+
+#include <complex>
+#include <span>
+
+// How a block's rows ended, sent to the master as two ints under tag_row_counts.
+struct RowCounts {
+    int failed = 0;  // "fail": the mean change turned NaN
+    int misfit = 0;  // relative residual above --residual-tol
+};
+
+// Solves rows 0 .. rows-1 of a block in order, row k of the block being row
+// first_row + k of the matrix: its magnitudes start at y[p * k], its unknowns at
+// a[n * k], and no other entry of y or a is touched.
+RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, int rows,
+                      std::span<const double> y, std::span<std::complex<double>> a,
+                      std::span<RowRecord> rec);
