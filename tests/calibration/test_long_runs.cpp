@@ -274,7 +274,7 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
 TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
 {
     TempDir dir;
-    const Outcome want = default_outcome(dir, 12, 10000);
+    const Outcome want = default_outcome(dir, 24, 20000);
     CheckpointHeader h;
     h.n = 16;
     h.record_doubles = row_record_doubles;
