@@ -25,8 +25,9 @@ namespace {
 const std::string calibration_bin = VELMORA_CALIBRATION_BIN;
 const std::string recovery_bin = VELMORA_RECOVERY_BIN;
 
-// Every mpirun here finishes in about a second; a hang is a failure, not a wait.
-constexpr double run_timeout_s = 30;
+// Every mpirun here finishes in about a second, and in well under a minute in the
+// sanitizer build on a loaded machine; a hang is a failure, not a wait.
+constexpr double run_timeout_s = 120;
 constexpr std::uint32_t seed = 20240611;
 const std::string seed_arg = std::to_string(seed);
 
