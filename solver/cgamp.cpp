@@ -118,7 +118,7 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
         if (ctl) {
             // A NaN is rolled back by the next judge while there is a state to go
             // back to and a smaller step to retry with; otherwise the solve fails.
-            if (std::isnan(diff) && !(snap.valid && ctl->opt.adapt && ctl->step > ctl->floor)) {
+            if (std::isnan(diff) && !can_roll_back(*ctl, snap)) {
                 ++t;
                 break;
             }
@@ -131,7 +131,7 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
             break;
         }
     }
-    if (ctl && std::isnan(diff) && snap.valid && ctl->opt.adapt && ctl->step > ctl->floor) {
+    if (ctl && std::isnan(diff) && can_roll_back(*ctl, snap)) {
         // The sweeps ran out on a sweep that turned NaN: keep the state before it.
         restore_sweep(snap, xs, c, r, sig, g, o, v);
         diff = ctl->diff_prev;

@@ -149,12 +149,12 @@ void cgamp_mean_removed(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t str
         if (disp != 0)
             std::printf("t: %3d; diff: %.4e\n", t, diff);
         run_sweep_hook();
-        if (std::isnan(diff) && !(snap.valid && ctl.opt.adapt && ctl.step > ctl.floor)) {
+        if (std::isnan(diff) && !can_roll_back(ctl, snap)) {
             ++t;
             break;
         }
     }
-    if (std::isnan(diff) && snap.valid && ctl.opt.adapt && ctl.step > ctl.floor) {
+    if (std::isnan(diff) && can_roll_back(ctl, snap)) {
         restore_sweep(snap, x, c, r, sig, g, o, v);
         diff = ctl.diff_prev;
     }

@@ -47,6 +47,13 @@ inline void restore_sweep(const SweepSnapshot& s, std::span<std::complex<double>
     std::copy(s.v.begin(), s.v.end(), v.begin());
 }
 
+// A sweep that turned NaN can still be undone: there is a state to go back to
+// and a smaller step to retry with.
+inline bool can_roll_back(const StepControl& sc, const SweepSnapshot& s)
+{
+    return s.valid && sc.opt.adapt && sc.step > sc.floor;
+}
+
 // Judges the sweep that left the state (x, c, r, sig, g) with projections o, v:
 // undoes it from s when it is rejected, saves the state into s when it is
 // accepted. The judge sees y and the first M projections and N unknowns only.

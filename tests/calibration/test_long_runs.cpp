@@ -21,13 +21,6 @@
 #include <unistd.h>
 #include <vector>
 
-// GCC says __SANITIZE_ADDRESS__; clang answers __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_CLANG_ASAN 1
-#endif
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,7 +277,7 @@ TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
     // The signal must arrive while rows are left: mpirun passes it on only after
     // a while, so on a fast build the rows must last long enough, and on the
     // sanitizer's slow one no longer than the jobs' time bound allows.
-#if defined(__SANITIZE_ADDRESS__) || defined(VELMORA_CLANG_ASAN)
+#if VELMORA_TEST_ASAN
     const Outcome want = default_outcome(dir, 12, 10000);
 #else
     const Outcome want = default_outcome(dir, 24, 20000);

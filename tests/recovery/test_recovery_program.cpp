@@ -21,13 +21,6 @@
 #include <string>
 #include <vector>
 
-// GCC says __SANITIZE_ADDRESS__; clang answers __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_CLANG_ASAN 1
-#endif
-#endif
-
 namespace {
 
 const std::string bin = VELMORA_RECOVERY_BIN;
@@ -510,7 +503,7 @@ TEST(RecoveryProgram, SizesBeyondMemoryAreRefusedFromAPipeToo)
 // sizes, status 2 and no result, not in an abort.
 TEST(RecoveryProgram, OutOfMemoryIsOneLine)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(VELMORA_CLANG_ASAN)
+#if VELMORA_TEST_ASAN
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
     TempDir dir;

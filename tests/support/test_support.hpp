@@ -2,6 +2,19 @@
 // Helpers shared by the tests: a private working directory per test, file
 // contents, and running a program as a real process.
 
+// 1 in a build under AddressSanitizer, for tests whose sizes or bounds depend on
+// its slowdown. GCC says __SANITIZE_ADDRESS__; clang answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_TEST_ASAN 1
+#endif
+#endif
+#ifndef VELMORA_TEST_ASAN
+#define VELMORA_TEST_ASAN 0
+#endif
+
 #include <filesystem>
 #include <map>
 #include <string>
