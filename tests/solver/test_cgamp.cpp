@@ -1,4 +1,5 @@
 #include "cgamp.hpp"
+#include "sweep_lines.hpp"
 #include "random.hpp"
 #include "reference_cgamp.hpp"
 #include "synthetic.hpp"
@@ -23,10 +24,17 @@ struct Setting {
     double vnf = 1e-10;
 };
 
+SolverSettings solver_settings(const Setting& s, int disp)
+{
+    return SolverSettings{s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, disp};
+}
+
+// As the programs solve: seeded from the clock, with their lines on stdout.
 SolveStats solve(const Synthetic& p, const Setting& s, std::vector<cplx>& x, int disp = 0)
 {
     SolveStats st;
-    cgamp(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, disp, x, &st);
+    cgamp(pattern_of(p), p.y, solver_settings(s, disp), process_random(), current_time(),
+          sweep_lines(disp), x, &st);
     return st;
 }
 
@@ -150,7 +158,8 @@ TEST(Cgamp, OffsetsTouchOnlyTheirOwnRow)
     std::vector<cplx> a = fixed_start(3 * n, 6);
     const std::vector<cplx> before = a;
     Setting s;
-    cgamp(n, m, m, n, y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, 0, a);
+    cgamp(pattern_of(p), std::span<const double>(y).subspan(m, m), solver_settings(s, 0),
+          process_random(), current_time(), sweep_lines(0), std::span<cplx>(a).subspan(n, n));
 
     std::vector<cplx> alone(before.begin() + n, before.begin() + 2 * n);
     freeze_clock(6);
