@@ -149,8 +149,8 @@ def test_ctrl_c_ends_a_long_solve(small):
 
 def test_a_solve_started_between_the_sweeps_of_another_changes_neither(small):
     # Every solve draws its visiting orders from a source of its own: one run
-    # from another's progress, mid-sweeps and before the other's second try,
-    # gives the numbers of two solves one after the other.
+    # from another's progress, in the middle of each of its two tries, gives
+    # the numbers of solves one after the other.
     pb, _ = small
     outer_kw = dict(settings_of(pb), t_max=40, seed=2, tries=2, residual_tol=0.0)
     inner_kw = dict(settings_of(pb), t_max=25, seed=3)
@@ -160,12 +160,13 @@ def test_a_solve_started_between_the_sweeps_of_another_changes_neither(small):
     inner = []
 
     def nested(t, d):
-        if t == 10 and not inner:
+        if t == 10:
             inner.append(velmora.recover(pb["pattern"], pb["y"], **inner_kw)[0])
 
     outer, _ = velmora.recover(pb["pattern"], pb["y"], **outer_kw, progress=nested)
-    assert len(inner) == 1
-    assert np.array_equal(inner[0], inner_alone)
+    assert len(inner) == 2
+    for x in inner:
+        assert np.array_equal(x, inner_alone)
     assert np.array_equal(outer, outer_alone)
 
 
