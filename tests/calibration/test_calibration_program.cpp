@@ -154,7 +154,7 @@ std::string result_text(std::span<const std::complex<double>> h)
 }
 
 // What the job must write under --seed: the master's start drawn over all
-// m * n entries, then every row solved on its own offsets, here in one array.
+// m * n entries, then every row solved on its own slice of one array.
 // draw_start leaves gaussrand's pair state half used, so a second call in the
 // same process would not reproduce a fresh program's start; hence computed once.
 const std::string& direct_result()
