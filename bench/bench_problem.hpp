@@ -46,7 +46,6 @@ inline BenchProblem make_bench_problem(int n, int m)
     for (const auto& v : z)
         b.y.push_back(std::abs(v));
     b.x0.resize(n);
-    freeze_clock(1);
     seed_random(1);
     draw_start(n, b.x0);
     return b;
@@ -57,11 +56,16 @@ template <class Solver>
 void solve_bench_problem(const BenchProblem& b, int sweeps, Solver solver,
                          std::vector<std::complex<double>>& x)
 {
-    const double prm[3] = {1, 0, 2.0 / b.n};
+    SolverSettings s;
+    s.delta = bench_delta;
+    s.p_prms = {1, 0, 2.0 / b.n};
+    s.t_max = sweeps;
+    s.eps = 0;
+    s.damp = bench_damp;
+    s.vnf = bench_vnf;
     x = b.x0;
-    freeze_clock(1);
-    solver(b.n, b.m, 0, 0, b.y, b.ir, b.jc, bench_delta, std::span<const double, 3>(prm), sweeps, 0,
-           bench_damp, bench_vnf, 0, x, nullptr, nullptr);
+    solver(PatternView{b.n, b.m, b.jc, b.ir}, b.y, s, process_random(), 1, SweepSink{}, x, nullptr,
+           nullptr);
 }
 
 // The channel arguments of `sweeps` sweeps of b's solve, about `keep` of them in

@@ -2,7 +2,7 @@
 
 #include "Velmora_Calibration.hpp"
 #include "mpi_job.hpp"
-#include "solve_row.hpp"
+#include "solve_block.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -104,15 +104,12 @@ int receive_row(MasterRows& mr, bool wait)
     }
 }
 
-void solve_on_master(MasterRows& mr, int row, SweepHook service, void* ctx)
+void solve_on_master(MasterRows& mr, int row, const std::function<void()>& service)
 {
     const Problem& pb = *mr.pb;
-    RowRecord r;
-    set_sweep_hook(service, ctx);
-    solve_row(pb.n, pb.p, static_cast<std::ptrdiff_t>(pb.p) * row,
-              static_cast<std::ptrdiff_t>(pb.n) * row, pb.y, pb.ir, pb.jc, pb.s, row, mr.ro, mr.h,
-              r);
-    set_sweep_hook(nullptr, nullptr);
+    const RowRecord r = solve_matrix_row(
+        pb, mr.ro, row, std::span<const double>(pb.y).subspan(entries(row, pb.p), static_cast<std::size_t>(pb.p)),
+        std::span<cplx>(mr.h).subspan(entries(row, pb.n), static_cast<std::size_t>(pb.n)), service);
     accept_row(mr, row, r);
 }
 

@@ -7,9 +7,9 @@
 #include "common.hpp"
 #include "progress.hpp"
 #include "solve_row.hpp"
-#include "sweep_hook.hpp"
 
 #include <complex>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -51,9 +51,10 @@ int receive_row(MasterRows& mr, bool wait);
 // Progress line and checkpoint sync, when due.
 void tick(MasterRows& mr);
 
-// Solves row `row` of mr.h on the master, with service(ctx) called between
-// sweeps, and accepts it.
-void solve_on_master(MasterRows& mr, int row, SweepHook service, void* ctx);
+// Solves row `row` of mr.h on the master, with service() called between
+// sweeps, and accepts it. service must not draw from the random source or
+// touch the row being solved.
+void solve_on_master(MasterRows& mr, int row, const std::function<void()>& service);
 
 // A worker's finished row, sent to the master.
 void send_row(int n, int row, const RowRecord& r, std::span<const cplx> x);

@@ -10,7 +10,7 @@
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
 #include "schedules.hpp"
-#include "solve_row.hpp"
+#include "solve_block.hpp"
 
 #include <mpi.h>
 #include <string>
@@ -55,9 +55,8 @@ void answer(Dispatch& d, int worker)
     hand_out(d, worker);
 }
 
-void serve(void* ctx)
+void serve(Dispatch& d)
 {
-    auto& d = *static_cast<Dispatch*>(ctx);
     for (int w; (w = receive_row(*d.mr, false)) >= 0;)
         answer(d, w);
     tick(*d.mr);
@@ -74,10 +73,10 @@ void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo)
         hand_out(d, w);
     while (d.next < d.todo.size() || d.busy > 0) {
         if (d.next < d.todo.size())
-            solve_on_master(mr, d.todo[d.next++], serve, &d);
+            solve_on_master(mr, d.todo[d.next++], [&d] { serve(d); });
         else
             answer(d, receive_row(mr, true));
-        serve(&d);
+        serve(d);
     }
 }
 
@@ -108,8 +107,7 @@ void worker_dynamic(const Problem& pb, const RowOptions& ro)
             x[static_cast<std::size_t>(j)] = cplx{in[1 + 2 * static_cast<std::size_t>(j)],
                                                   in[2 + 2 * static_cast<std::size_t>(j)]};
         const std::span<const double> y(in.data() + 1 + entries(2, n), static_cast<std::size_t>(p));
-        RowRecord r;
-        solve_row(n, p, 0, 0, y, pb.ir, pb.jc, pb.s, row, ro, x, r);
+        const RowRecord r = solve_matrix_row(pb, ro, row, y, x);
         std::fflush(stdout);
         send_row(n, row, r, x);
     }

@@ -6,7 +6,7 @@
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
 #include "schedules.hpp"
-#include "solve_row.hpp"
+#include "solve_block.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -16,9 +16,8 @@
 
 namespace {
 
-void serve(void* ctx)
+void serve(MasterRows& mr)
 {
-    auto& mr = *static_cast<MasterRows*>(ctx);
     while (receive_row(mr, false) >= 0) {
     }
     tick(mr);
@@ -61,8 +60,8 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
     }
     if (part.num_procs > 0)
         for (const int row : todo.first(static_cast<std::size_t>(part.num_rows[0]))) {
-            solve_on_master(mr, row, serve, &mr);
-            serve(&mr);
+            solve_on_master(mr, row, [&mr] { serve(mr); });
+            serve(mr);
         }
     while (mr.counts.done < pb.m)
         receive_row(mr, true);
@@ -85,11 +84,11 @@ void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::stri
     receive_exactly(y.data(), rows * p, MPI_DOUBLE, root_process, tag_block, "magnitudes", file);
     receive_exactly(index.data(), rows, MPI_INT, root_process, tag_block, "row indices", file);
     for (int k = 0; k < rows; ++k) {
-        RowRecord r;
-        solve_row(n, p, static_cast<std::ptrdiff_t>(p) * k, static_cast<std::ptrdiff_t>(n) * k, y,
-                  pb.ir, pb.jc, pb.s, index[static_cast<std::size_t>(k)], ro, a, r);
+        const std::span<cplx> x = std::span<cplx>(a).subspan(entries(k, n), static_cast<std::size_t>(n));
+        const RowRecord r = solve_matrix_row(
+            pb, ro, index[static_cast<std::size_t>(k)],
+            std::span<const double>(y).subspan(entries(k, p), static_cast<std::size_t>(p)), x);
         std::fflush(stdout);
-        send_row(n, index[static_cast<std::size_t>(k)], r,
-                 std::span<const cplx>(a).subspan(entries(k, n), static_cast<std::size_t>(n)));
+        send_row(n, index[static_cast<std::size_t>(k)], r, x);
     }
 }

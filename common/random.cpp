@@ -16,6 +16,8 @@ std::optional<std::uint32_t> frozen_clock;
 
 }  // namespace
 
+RandomSource& process_random() { return process_source; }
+
 void seed_random(std::uint32_t s) { process_source.state = s; }
 
 int rand_u15(RandomSource& src)
@@ -26,33 +28,30 @@ int rand_u15(RandomSource& src)
 
 int rand_u15() { return rand_u15(process_source); }
 
-std::uint32_t current_time()
-{
-    if (frozen_clock)
-        return *frozen_clock;
-    return static_cast<std::uint32_t>(std::time(nullptr));
-}
+std::uint32_t calendar_seconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+
+std::uint32_t current_time() { return frozen_clock ? *frozen_clock : calendar_seconds(); }
 
 void freeze_clock(std::uint32_t s) { frozen_clock = s; }
 
-std::optional<std::uint32_t> clock_setting() { return frozen_clock; }
-
-void set_clock(std::optional<std::uint32_t> s) { frozen_clock = s; }
-
-int rand_int(int k)
+int rand_int(RandomSource& src, int k)
 {
     assert(k >= 1);
-    return rand_u15() / (rand_max_15 / k + 1);
+    return rand_u15(src) / (rand_max_15 / k + 1);
 }
 
-void sort_rand(int n, std::span<int> seq)
+int rand_int(int k) { return rand_int(process_source, k); }
+
+void sort_rand(RandomSource& src, int n, std::span<int> seq)
 {
     assert(n <= static_cast<long>(seq.size()) || n <= 0);
     for (int key = 0; key < n - 1; ++key) {
-        const int exchg = key + rand_int(n - key);
+        const int exchg = key + rand_int(src, n - key);
         std::swap(seq[key], seq[exchg]);
     }
 }
+
+void sort_rand(int n, std::span<int> seq) { sort_rand(process_source, n, seq); }
 
 double gaussrand(RandomSource& src)
 {

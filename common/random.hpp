@@ -6,7 +6,6 @@
 //   state = state * 1103515245 + 12345 (mod 2^32),  draw = (state >> 16) & 0x7FFF.
 
 #include <cstdint>
-#include <optional>
 #include <complex>
 #include <span>
 
@@ -25,22 +24,26 @@ int rand_u15(RandomSource& src);
 double gaussrand(RandomSource& src);
 void draw_start(int n, RandomSource& src, std::span<std::complex<double>> x);
 
+// The process-wide source: what the programs draw their starts from and hand
+// to every solve.
+RandomSource& process_random();
+
 // Sets the process-wide state = s (mod 2^32).
 void seed_random(std::uint32_t s);
 
 // One draw in 0 ... 32767.
 int rand_u15();
 
-// The "current time" every seeding point reads: the calendar time in seconds,
-// unless freeze_clock has fixed it, after which it always returns that value.
+// The calendar time in seconds (mod 2^32).
+std::uint32_t calendar_seconds();
+
+// The "current time" a program's seeding points read: calendar_seconds(),
+// unless freeze_clock has fixed it (--seed), after which it always returns that value.
 std::uint32_t current_time();
 void freeze_clock(std::uint32_t s);
-// The clock's setting: a frozen value, or nothing for the calendar. Lets a
-// caller freeze it for a while and put it back.
-std::optional<std::uint32_t> clock_setting();
-void set_clock(std::optional<std::uint32_t> s);
 
 // Front-to-back Fisher-Yates shuffle of seq[0 .. n-1]; n <= 1 draws nothing.
+void sort_rand(RandomSource& src, int n, std::span<int> seq);
 void sort_rand(int n, std::span<int> seq);
 
 // Standard normal draw, polar method. Values come in pairs: a call with phase 0

@@ -2,6 +2,7 @@
 
 #include "module.hpp"
 
+#include "channel_batch.hpp"
 #include "result_file.hpp"
 #include "text_input.hpp"
 
@@ -22,6 +23,9 @@ PYBIND11_MODULE(_velmora, m)
             PyErr_SetString(PyExc_OSError, e.what());
         }
     });
+    // The channel's path is chosen on first use: choose it now, while one thread
+    // runs, so that solves from several threads only ever read the choice.
+    simd_path();
     add_solve(m);
     add_files(m);
     add_tools(m);

@@ -2,32 +2,22 @@
 
 #include "convert.hpp"
 #include "module.hpp"
-#include "progress_hook.hpp"
 
+#include "file_bridge.hpp"
 #include "random.hpp"
-#include "report_file.hpp"
 #include "solve_row.hpp"
+#include "sweep_lines.hpp"
 
 #include <pybind11/stl.h>
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 namespace {
 
 using cplx = std::complex<double>;
-
-// The solver reads its seed from the process-wide clock and draws its visiting
-// orders from the process-wide source, so solves from several Python threads
-// take turns. Taken with the GIL released: a progress call needs the GIL while
-// the lock is held.
-std::mutex solver_lock;
-// A progress callable that starts a solve would wait for itself.
-thread_local bool solving = false;
 
 // How often a solve without a progress callable looks for Ctrl-C: soon enough
 // to feel immediate, seldom enough that waiting for the GIL (up to a switch
@@ -38,39 +28,36 @@ struct Solve {
     Pattern pat;
     std::vector<double> y;  // problems x pat.m magnitudes, problem after problem
     int problems = 1;
-    Settings s;
+    SolverSettings s;
     RowOptions ro;
     std::optional<std::uint32_t> seed;
 };
 
 // What the programs do: the starting estimate of every problem drawn in one go
-// from the source seeded with the clock (frozen at seed when given), then the
-// problems solved in order, problem k as row k of a calibration. A fresh source
-// stands for the program's process-wide one at start-up, so every call starts
-// where a program run starts.
-void run(const Solve& sv, const SweepSink& sink, std::vector<cplx>& x, std::vector<RowRecord>& rec,
+// from the source seeded with seed, else the calendar's seconds, then the
+// problems solved in order, problem k as row k of a calibration, each seeded
+// as the program seeds it. A source of its own, fresh as a program's at
+// start-up, makes every call start where a program run starts and lets calls
+// from several threads, or from a progress callable, run at once.
+void run(const Solve& sv, const SweepSink& sink, std::vector<cplx>& x, std::vector<RowOutcome>& out,
          int& row)
 {
-    const int n = sv.pat.n, p = sv.pat.m;
-    const std::optional<std::uint32_t> saved = clock_setting();
-    set_clock(sv.seed);
-    try {
-        SweepCapture capture(sink);
-        RandomSource start;
-        start.state = current_time();
-        draw_start(n, start, x);
-        for (row = 0; row < sv.problems; ++row)
-            solve_row(n, p, static_cast<std::ptrdiff_t>(p) * row, static_cast<std::ptrdiff_t>(n) * row,
-                      sv.y, sv.pat.ir, sv.pat.jc, sv.s, row, sv.ro, x, rec[static_cast<std::size_t>(row)]);
-    } catch (...) {
-        set_clock(saved);
-        throw;
+    const auto n = static_cast<std::size_t>(sv.pat.n), p = static_cast<std::size_t>(sv.pat.m);
+    const PatternView F{sv.pat.n, sv.pat.m, sv.pat.jc, sv.pat.ir};
+    const auto clock = [&sv] { return sv.seed ? *sv.seed : calendar_seconds(); };
+    RandomSource rng;
+    rng.state = clock();
+    draw_start(sv.pat.n, rng, x);
+    for (row = 0; row < sv.problems; ++row) {
+        const auto k = static_cast<std::size_t>(row);
+        solve_row(F, std::span<const double>(sv.y).subspan(p * k, p), sv.s, sv.ro, row, rng,
+                  clock(), sink, std::span<cplx>(x).subspan(n * k, n), out[k]);
     }
-    set_clock(saved);
 }
 
-py::tuple record_tuple(const RowRecord& r)
+py::tuple record_tuple(const RowOutcome& o)
 {
+    const RowRecord r = row_record(o);
     return py::make_tuple(r.residual, r.sweeps, r.tries, r.diff, status_name(r.status),
                           r.sweeps_total);
 }
@@ -83,28 +70,27 @@ py::tuple solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
                 bool accelerate, double eps_rel, bool mean_removal,
                 std::optional<std::uint32_t> seed, const py::object& progress, bool per_row)
 {
-    if (solving)
-        throw std::runtime_error("velmora: a progress callable cannot start another solve");
     Solve sv;
     sv.pat = pattern_from(rows, cols, indptr, indices, data);
     sv.y.assign(y.data(), y.data() + y.size());
     sv.problems = problems;
-    sv.s = settings_from(settings);
+    sv.s = solver_settings(settings_from(settings));
     sv.ro = RowOptions{normalize, tries, residual_tol, accelerate, eps_rel, mean_removal};
     sv.seed = seed;
     const bool report = !progress.is_none();
     const bool print = sv.s.disp != 0;
-    // Every sweep reaches the sink, which also lets Ctrl-C end a long solve;
-    // whether the line is shown stays the caller's disp.
-    sv.s.disp = 1;
 
     std::vector<cplx> x(static_cast<std::size_t>(problems) * static_cast<std::size_t>(sv.pat.n));
-    std::vector<RowRecord> rec(static_cast<std::size_t>(problems));
+    std::vector<RowOutcome> out(static_cast<std::size_t>(problems));
     int row = 0;
     auto next_check = std::chrono::steady_clock::now() + signal_check_interval;
-    const SweepSink sink = [&](int t, double diff) {
+    // Every sweep reaches the sink, which also lets Ctrl-C end a long solve;
+    // disp decides whether the line is shown. "fail" is not printed: the status
+    // says it.
+    SweepSink sink;
+    sink.sweep = [&](int t, double diff) {
         if (print)
-            std::fprintf(stdout, "t: %3d; diff: %.4e\n", t, diff);
+            print_sweep_line(t, diff);
         const auto now = std::chrono::steady_clock::now();
         if (!report && now < next_check)
             return;
@@ -121,20 +107,12 @@ py::tuple solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
     };
     {
         py::gil_scoped_release release;
-        const std::lock_guard<std::mutex> lock(solver_lock);
-        solving = true;
-        try {
-            run(sv, sink, x, rec, row);
-        } catch (...) {
-            solving = false;
-            throw;
-        }
-        solving = false;
+        run(sv, sink, x, out, row);
         std::fflush(stdout);
     }
     py::list records;
-    for (const RowRecord& r : rec)
-        records.append(record_tuple(r));
+    for (const RowOutcome& o : out)
+        records.append(record_tuple(o));
     return py::make_tuple(to_numpy(std::span<const cplx>(x)), records);
 }
 

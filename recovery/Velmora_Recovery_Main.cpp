@@ -2,9 +2,11 @@
 
 #include "channel_batch.hpp"
 #include "common.hpp"
+#include "file_bridge.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "solve_row.hpp"
+#include "sweep_lines.hpp"
 #include "work_memory.hpp"
 
 #include <cmath>
@@ -60,7 +62,10 @@ int main(int argc, char** argv)
         draw_start(pb.n, x);
         const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
                             opt.eps_rel, opt.mean_removal};
-        solve_row(pb.n, pb.m, 0, 0, pb.y, pb.ir, pb.jc, pb.s, 0, ro, x, rec);
+        RowOutcome out;
+        solve_row(pattern_view(pb, Layout::recovery), pb.y, solver_settings(pb.s), ro, 0,
+                  process_random(), current_time(), sweep_lines(pb.s.disp), x, out);
+        rec = row_record(out);
     } catch (const std::bad_alloc&) {
         // The check counts what the solve takes, but other processes or limits
         // can still leave less than it found.

@@ -4,24 +4,27 @@
 #include "channel_batch.hpp"
 #include "modulus.hpp"
 #include "pseudo_observation.hpp"
-#include "random.hpp"
-#include "sweep_hook.hpp"
 #include "step_control.hpp"
 #include "sweep_snapshot.hpp"
 
+#include <cassert>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <vector>
 
-void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::span<const double> y,
-           std::span<const int> ir, std::span<const int> jc, double delta,
-           std::span<const double, 3> p_prms, int t_max, double eps, double damp, double vnf,
-           int disp, std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl)
+void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings& s,
+           RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
+           std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl)
 {
     using cplx = std::complex<double>;
+    const int n = F.n, m = F.m;
     const std::size_t M = m > 0 ? static_cast<std::size_t>(m) : 0;
     const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
+    assert(y.size() >= M && a.size() >= N);
+    const double delta = s.delta, eps = s.eps, vnf = s.vnf;
+    const std::span<const double, 3> p_prms(s.p_prms);
+    const int t_max = s.t_max;
+    double damp = s.damp;
 
     // Work arrays live for this call only and are allocated once, outside the sweeps.
     std::vector<cplx> o(M), g(M, cplx{0, 0}), g_old(M);
@@ -30,12 +33,12 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
     std::vector<double> sig(N), c(N, cgamp_c_init);
     std::vector<int> seq(N);
 
-    seed_random(current_time());
+    rng.state = seed;
 
-    const double* const yy = y.data() + strIndY;
-    cplx* const x = a.data() + strInda;
-    const int* const col = jc.data();
-    const int* const row = ir.data();
+    const double* const yy = y.data();
+    cplx* const x = a.data();
+    const int* const col = F.jc.data();
+    const int* const row = F.ir.data();
     double undamp = 1 - damp;
 
     SweepSnapshot snap;
@@ -46,7 +49,7 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
     int t = 0;
     for (; t < t_max; ++t) {
         std::iota(seq.begin(), seq.end(), 0);
-        sort_rand(n, seq);
+        sort_rand(rng, n, seq);
 
         // o, v = F a, F c (the full projection), then the Onsager term with the g
         // of the previous sweep (0 in sweep 0).
@@ -112,9 +115,8 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
             diff += modulus(da);
         }
         diff = diff / n;
-        if (disp != 0)
-            std::printf("t: %3d; diff: %.4e\n", t, diff);
-        run_sweep_hook();
+        if (sink.sweep)
+            sink.sweep(t, diff);
         if (ctl) {
             // A NaN is rolled back by the next judge while there is a state to go
             // back to and a smaller step to retry with; otherwise the solve fails.
@@ -136,8 +138,8 @@ void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::sp
         restore_sweep(snap, xs, c, r, sig, g, o, v);
         diff = ctl->diff_prev;
     }
-    if (std::isnan(diff))
-        std::printf("fail\n");
+    if (std::isnan(diff) && sink.fail)
+        sink.fail();
     if (stats)
         *stats = SolveStats{t, diff, std::isnan(diff), converged};
 }

@@ -1,24 +1,26 @@
 #pragma once
 // Sequential complex GAMP for y = |F x + w| with a binary pattern F (m x n)
-// given in compressed columns (jc, ir) and a Gauss-Bernoulli prior on x.
+// and a Gauss-Bernoulli prior on x.
 //
 // Unknowns are updated one at a time in a fresh random order every sweep; each
 // update refreshes at once the measurements its column touches. The estimate
-// a[strInda .. strInda + n-1] is refined in place from the caller's start; the
-// measurements are y[strIndY .. strIndY + m-1]. Other entries of y and a are
-// never touched, so several problems can share the two arrays.
-// Seeds the process-wide random source from current_time() on every call.
-// Prints "t: %3d; diff: %.4e" per sweep when disp != 0, and "fail" when the
-// last mean change is NaN. Runs the process's sweep hook, if one is set, after
-// every sweep (sweep_hook.hpp).
+// a (F.n entries) is refined in place from the caller's start; y holds the F.m
+// magnitudes. rng is reseeded with seed (its state only) on entry and every
+// visiting order is drawn from it, so a solve depends on its arguments alone.
+// sink hears of every sweep and, at the end, of a NaN last mean change.
 //
 // With ctl (an accelerated solve, see step_control.hpp) each sweep after the
 // first is judged at the start of the next one: the damping follows ctl's step,
 // a rejected sweep is undone (it still counts as a sweep), a NaN is rolled back
 // while the step can still shrink, and ctl's stops replace the plain one.
 
+#include "pattern_view.hpp"
+#include "random.hpp"
+#include "solver_settings.hpp"
+#include "sweep_sink.hpp"
+
 #include <complex>
-#include <cstddef>
+#include <cstdint>
 #include <span>
 
 // What a call did, for drivers that report on it.
@@ -34,8 +36,7 @@ struct StepControl;
 // Initial posterior variance of every unknown: the double nearest sqrt(0.025).
 inline constexpr double cgamp_c_init = 0.15811388300841897;
 
-void cgamp(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda, std::span<const double> y,
-           std::span<const int> ir, std::span<const int> jc, double delta,
-           std::span<const double, 3> p_prms, int t_max, double eps, double damp, double vnf,
-           int disp, std::span<std::complex<double>> a, SolveStats* stats = nullptr,
+void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings& s,
+           RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
+           std::span<std::complex<double>> a, SolveStats* stats = nullptr,
            StepControl* ctl = nullptr);

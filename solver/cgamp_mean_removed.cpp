@@ -5,14 +5,12 @@
 #include "cpr.hpp"
 #include "modulus.hpp"
 #include "pseudo_observation.hpp"
-#include "random.hpp"
 #include "step_control.hpp"
-#include "sweep_hook.hpp"
 #include "sweep_snapshot.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 #include <vector>
 
@@ -29,29 +27,33 @@ void tie_channel(cplx o, double v, double delta, cplx& g, double& dg)
 
 }  // namespace
 
-void cgamp_mean_removed(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
-                        std::span<const double> y, std::span<const int> ir,
-                        std::span<const int> jc, double delta, std::span<const double, 3> p_prms,
-                        int t_max, double eps, double damp, double vnf, int disp,
+void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const SolverSettings& s,
+                        RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
                         std::span<std::complex<double>> a, SolveStats& stats, StepControl& ctl)
 {
+    const int n = F.n, m = F.m;
     const std::size_t M = m > 0 ? static_cast<std::size_t>(m) : 0;
     const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
-    const int* const col = jc.data();
-    const int* const row = ir.data();
+    assert(y.size() >= M && a.size() >= N);
+    const double delta = s.delta, eps = s.eps, vnf = s.vnf;
+    const std::span<const double, 3> p_prms(s.p_prms);
+    const int t_max = s.t_max;
+    double damp = s.damp;
+    const int* const col = F.jc.data();
+    const int* const row = F.ir.data();
     const double mu_f = M * N > 0 ? static_cast<double>(col[n]) / (static_cast<double>(M) * N) : 0;
     const double lam = mean_tie;
 
     // Index N of the unknowns is s, index M of the measurements the tie.
-    std::vector<cplx> x(a.begin() + strInda, a.begin() + strInda + n), o(M + 1), g(M + 1),
+    std::vector<cplx> x(a.begin(), a.begin() + n), o(M + 1), g(M + 1),
         g_old(M + 1), r(N + 1);
     std::vector<double> v(M + 1), dg(M + 1), sig(N + 1), c(N + 1, cgamp_c_init), coef(M, -mu_f);
     std::vector<int> seq(N + 1);
     x.push_back(std::accumulate(x.begin(), x.end(), cplx{0, 0}));
     c[N] = cgamp_c_init * n;
 
-    seed_random(current_time());
-    const double* const yy = y.data() + strIndY;
+    rng.state = seed;
+    const double* const yy = y.data();
 
     SweepSnapshot snap;
     double diff = 0;
@@ -59,7 +61,7 @@ void cgamp_mean_removed(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t str
     int t = 0;
     for (; t < t_max; ++t) {
         std::iota(seq.begin(), seq.end(), 0);
-        sort_rand(n + 1, seq);
+        sort_rand(rng, n + 1, seq);
 
         // o, v = F0 x + mu s, F0^2 c + mu^2 c_s, with F0 x = F x - mu sum x and
         // F0^2 c = (1 - 2 mu) F c + mu^2 sum c; the tie: lam (sum x - s), lam^2 (sum c + c_s).
@@ -146,9 +148,8 @@ void cgamp_mean_removed(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t str
             }
         }
         diff = diff / n;
-        if (disp != 0)
-            std::printf("t: %3d; diff: %.4e\n", t, diff);
-        run_sweep_hook();
+        if (sink.sweep)
+            sink.sweep(t, diff);
         if (std::isnan(diff) && !can_roll_back(ctl, snap)) {
             ++t;
             break;
@@ -158,8 +159,8 @@ void cgamp_mean_removed(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t str
         restore_sweep(snap, x, c, r, sig, g, o, v);
         diff = ctl.diff_prev;
     }
-    std::copy_n(x.begin(), n, a.begin() + strInda);
-    if (std::isnan(diff))
-        std::printf("fail\n");
+    std::copy_n(x.begin(), n, a.begin());
+    if (std::isnan(diff) && sink.fail)
+        sink.fail();
     stats = SolveStats{t, diff, std::isnan(diff), converged};
 }

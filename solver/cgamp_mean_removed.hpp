@@ -10,7 +10,7 @@
 // +-1/2, and updating one unknown refreshes all m measurements (about twice the
 // channel calls of a plain sweep at density 1/2).
 //
-// Same arguments, seeding, printing and stops as cgamp with a step control,
+// Same arguments, seeding, reports and stops as cgamp with a step control,
 // which is required; s is visited in the random order like the unknowns. A row
 // listed twice in one column is taken as an entry of 2 in F0's mean part but
 // its square is not, unlike the plain sweep.
@@ -18,14 +18,12 @@
 #include "cgamp.hpp"
 
 #include <complex>
-#include <cstddef>
+#include <cstdint>
 #include <span>
 
 // The weight of the tie measurement: its entries are +-mean_tie.
 inline constexpr double mean_tie = 1.0;
 
-void cgamp_mean_removed(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
-                        std::span<const double> y, std::span<const int> ir,
-                        std::span<const int> jc, double delta, std::span<const double, 3> p_prms,
-                        int t_max, double eps, double damp, double vnf, int disp,
+void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const SolverSettings& s,
+                        RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
                         std::span<std::complex<double>> a, SolveStats& stats, StepControl& ctl);

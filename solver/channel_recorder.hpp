@@ -9,6 +9,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 struct ChannelArgs {
@@ -30,8 +31,7 @@ struct ChannelRecorder {
 // Calls of cgamp_recording are recorded into this while it is not null.
 extern ChannelRecorder* channel_recorder;
 
-void cgamp_recording(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
-                     std::span<const double> y, std::span<const int> ir, std::span<const int> jc,
-                     double delta, std::span<const double, 3> p_prms, int t_max, double eps,
-                     double damp, double vnf, int disp, std::span<std::complex<double>> a,
-                     SolveStats* stats = nullptr, StepControl* ctl = nullptr);
+void cgamp_recording(const PatternView& F, std::span<const double> y, const SolverSettings& s,
+                     RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
+                     std::span<std::complex<double>> a, SolveStats* stats = nullptr,
+                     StepControl* ctl = nullptr);

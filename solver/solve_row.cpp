@@ -3,7 +3,6 @@
 #include "cgamp.hpp"
 #include "cgamp_mean_removed.hpp"
 #include "modulus.hpp"
-#include "random.hpp"
 #include "step_control.hpp"
 
 #include <algorithm>
@@ -22,7 +21,7 @@ double normalization_scale(int n, int nnz, std::span<const double> y)
     return kappa > 0 && std::isfinite(kappa) ? kappa : 1;
 }
 
-void scale_problem(double kappa, std::span<const double> y, Settings& s, std::span<double> ys)
+void scale_problem(double kappa, std::span<const double> y, SolverSettings& s, std::span<double> ys)
 {
     for (std::size_t mu = 0; mu < y.size(); ++mu)
         ys[mu] = y[mu] / kappa;
@@ -38,13 +37,13 @@ void scale_result(double kappa, std::span<std::complex<double>> x)
         v *= kappa;
 }
 
-double relative_residual(int n, std::span<const double> y, std::span<const int> ir,
-                         std::span<const int> jc, std::span<const std::complex<double>> x)
+double relative_residual(const PatternView& F, std::span<const double> y,
+                         std::span<const std::complex<double>> x)
 {
     std::vector<std::complex<double>> z(y.size());
-    for (int i = 0; i < n; ++i)
-        for (int idx = jc[i]; idx < jc[i + 1]; ++idx)
-            z[ir[idx]] += x[i];
+    for (int i = 0; i < F.n; ++i)
+        for (int idx = F.jc[i]; idx < F.jc[i + 1]; ++idx)
+            z[F.ir[idx]] += x[i];
     double num = 0, den = 0;
     for (std::size_t mu = 0; mu < y.size(); ++mu) {
         const double d = y[mu] - modulus(z[mu]);
@@ -72,36 +71,34 @@ namespace {
 // The stopping rule says converged after a sweep that barely moved, even when
 // that sweep was heavily damped and nothing fits; the residual says whether
 // anything was recovered. A NaN residual fits nothing either.
-RowStatus status_of(const SolveStats& st, double residual, double residual_tol)
+SolveStatus status_of(const SolveStats& st, double residual, double residual_tol)
 {
     if (st.failed)
-        return RowStatus::fail;
+        return SolveStatus::fail;
     if (!(residual <= residual_tol))
-        return RowStatus::misfit;
-    return st.converged ? RowStatus::converged : RowStatus::t_max;
+        return SolveStatus::misfit;
+    return st.converged ? SolveStatus::converged : SolveStatus::t_max;
 }
 
 }  // namespace
 
-void solve_row(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
-               std::span<const double> y, std::span<const int> ir, std::span<const int> jc,
-               const Settings& s, int row, const RowOptions& opt,
-               std::span<std::complex<double>> a, RowRecord& rec)
+void solve_row(const PatternView& F, std::span<const double> y, const SolverSettings& s,
+               const RowOptions& opt, int row, RandomSource& rng, std::uint32_t seed,
+               const SweepSink& sink, std::span<std::complex<double>> x, RowOutcome& out)
 {
-    const std::span<const double> yr = y.subspan(strIndY, m);
-    const std::span<std::complex<double>> x = a.subspan(strInda, n);
+    const int n = F.n, m = F.m;
+    const std::span<const double> yr = y.first(static_cast<std::size_t>(m));
+    x = x.first(static_cast<std::size_t>(n));
 
-    Settings sc = s;
+    SolverSettings sc = s;
     std::vector<double> ys;
     double kappa = 1;
     if (opt.normalize) {
-        kappa = normalization_scale(n, jc[n], yr);
+        kappa = normalization_scale(n, F.jc[n], yr);
         ys.resize(yr.size());
         scale_problem(kappa, yr, sc, ys);
     }
     const std::span<const double> ysolve = opt.normalize ? std::span<const double>(ys) : yr;
-    const std::optional<std::uint32_t> clock = clock_setting();
-    const std::uint32_t base = clock ? *clock : current_time();
 
     // The relative residual the noise alone leaves is about sqrt(m delta / 2) / ||y||.
     double yy = 0;
@@ -114,35 +111,32 @@ void solve_row(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
     std::vector<std::complex<double>> xt(x.begin(), x.end()), best, start;
     double best_res = NAN;
     SolveStats best_st;
-    rec = RowRecord{};
+    out = RowOutcome{};
     bool fallback = false;  // this try reruns the last start at the file's damping
+    std::uint32_t try_seed = seed;
     for (int k = 1; k <= opt.tries; ++k) {
         if (k >= 2) {
             RandomSource src;
-            src.state = restart_seed(base, row, k);
+            src.state = restart_seed(seed, row, k);
             if (fallback)
                 xt = start;
             else
                 draw_start(n, src, xt);
-            set_clock(src.state);
+            try_seed = src.state;
         }
         if (opt.accelerate)
             start = xt;
         SolveStats st;
         StepControl ctl = start_step(StepOptions{!fallback, opt.eps_rel, accept_tol}, sc.damp);
         if (opt.accelerate && opt.mean_removal && !fallback)
-            cgamp_mean_removed(n, m, 0, 0, ysolve, ir, jc, sc.delta, sc.p_prms, sc.t_max, sc.eps,
-                               sc.damp, sc.vnf, sc.disp, xt, st, ctl);
+            cgamp_mean_removed(F, ysolve, sc, rng, try_seed, sink, xt, st, ctl);
         else
-            cgamp(n, m, 0, 0, ysolve, ir, jc, sc.delta, sc.p_prms, sc.t_max, sc.eps, sc.damp, sc.vnf,
-                  sc.disp, xt, &st, opt.accelerate ? &ctl : nullptr);
-        if (k >= 2)
-            set_clock(clock);
+            cgamp(F, ysolve, sc, rng, try_seed, sink, xt, &st, opt.accelerate ? &ctl : nullptr);
         if (kappa != 1)
             scale_result(kappa, xt);
-        const double res = relative_residual(n, yr, ir, jc, xt);
-        rec.tries = k;
-        rec.sweeps_total += st.sweeps;
+        const double res = relative_residual(F, yr, xt);
+        out.tries = k;
+        out.sweeps_total += st.sweeps;
         const bool last = k == opt.tries;
         // A try that ran out of sweeps is not accepted, whatever its residual, and
         // an accepted one is kept even if an earlier try left a lower residual.
@@ -157,8 +151,8 @@ void solve_row(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
         fallback = opt.accelerate && st.failed && !fallback;
     }
     std::copy(best.begin(), best.end(), x.begin());
-    rec.residual = best_res;
-    rec.sweeps = best_st.sweeps;
-    rec.diff = best_st.diff;
-    rec.status = status_of(best_st, best_res, opt.residual_tol);
+    out.residual = best_res;
+    out.sweeps = best_st.sweeps;
+    out.diff = best_st.diff;
+    out.status = status_of(best_st, best_res, opt.residual_tol);
 }

@@ -4,11 +4,12 @@
 //
 // With the default options this is exactly one cgamp call on the caller's start.
 
-#include "problem_file.hpp"
-#include "report_file.hpp"
+#include "pattern_view.hpp"
+#include "random.hpp"
+#include "solver_settings.hpp"
+#include "sweep_sink.hpp"
 
 #include <complex>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -33,31 +34,45 @@ inline constexpr double noise_residual_factor = 3.0;
 double normalization_scale(int n, int nnz, std::span<const double> y);
 
 // ys = y / kappa; delta / kappa^2, xm / kappa and xv / kappa^2 in s.
-void scale_problem(double kappa, std::span<const double> y, Settings& s, std::span<double> ys);
+void scale_problem(double kappa, std::span<const double> y, SolverSettings& s, std::span<double> ys);
 // x = kappa x.
 void scale_result(double kappa, std::span<std::complex<double>> x);
 
 // ||y - |F x||| / ||y||; ||y - |F x||| itself when y is all zero.
-double relative_residual(int n, std::span<const double> y, std::span<const int> ir,
-                         std::span<const int> jc, std::span<const std::complex<double>> x);
+double relative_residual(const PatternView& F, std::span<const double> y,
+                         std::span<const std::complex<double>> x);
 
 // The seed of try k >= 2 of row r: a 32-bit mix of (seed, r, k) that keeps
 // neighbouring rows and tries far apart.
 std::uint32_t restart_seed(std::uint32_t seed, int row, int k);
 
-// Solves problem `row` of the shared arrays, y[strIndY ..] (m values) and
-// a[strInda ..] (n values, the start on entry). A try is accepted when a
-// stopping rule ended it (not t_max, not NaN) and its relative residual is at
-// most max(residual_tol, noise_residual_factor sqrt(m delta) / ||y||); otherwise
-// it is repeated from a fresh start drawn from restart_seed(seed, row, k), seed
-// being the frozen clock or else the calendar time; the solver's reseeds in that
-// try use the same value. With accelerate, a try that turns NaN is followed by
-// one from the same start at the file's fixed damping on the plain pattern (a
-// try of its own); the other accelerated tries sweep the mean-removed pattern
-// (cgamp_mean_removed) unless mean_removal is off. The
-// accepted try is kept, else the one with the lowest residual that is not NaN,
-// else the last one.
-void solve_row(int n, int m, std::ptrdiff_t strIndY, std::ptrdiff_t strInda,
-               std::span<const double> y, std::span<const int> ir, std::span<const int> jc,
-               const Settings& s, int row, const RowOptions& opt,
-               std::span<std::complex<double>> a, RowRecord& rec);
+// How a row's solve ended. fail wins over misfit (a relative residual above
+// residual_tol, whether the sweeps converged or ran out); converged and t_max
+// are for rows within it. The values are the numbers reports and messages carry.
+enum class SolveStatus : int { converged = 0, t_max = 1, fail = 2, misfit = 3 };
+
+struct RowOutcome {
+    double residual = 0;  // ||y - |F x||| / ||y|| of the kept result
+    int sweeps = 0;       // sweeps of the kept try (0 when t_max <= 0)
+    int tries = 0;        // tries run
+    double diff = 0;      // last mean change of the kept try
+    SolveStatus status = SolveStatus::t_max;
+    int sweeps_total = 0;  // sweeps of all tries
+};
+
+// Solves problem number `row` (F.m magnitudes y, F.n unknowns x holding the
+// start on entry and the result on return). A try is accepted when a stopping
+// rule ended it (not t_max, not NaN) and its relative residual is at most
+// max(residual_tol, noise_residual_factor sqrt(m delta) / ||y||); otherwise it
+// is repeated from a fresh start drawn from restart_seed(seed, row, k). The
+// first try's sweeps reseed rng with seed, those of try k >= 2 with the state
+// its start left; the programs pass the clock's seconds (or --seed) as seed.
+// With accelerate, a try that turns NaN is followed by one from the same start
+// at the file's fixed damping on the plain pattern (a try of its own); the
+// other accelerated tries sweep the mean-removed pattern (cgamp_mean_removed)
+// unless mean_removal is off. The accepted try is kept, else the one with the
+// lowest residual that is not NaN, else the last one. sink hears of every
+// try's sweeps.
+void solve_row(const PatternView& F, std::span<const double> y, const SolverSettings& s,
+               const RowOptions& opt, int row, RandomSource& rng, std::uint32_t seed,
+               const SweepSink& sink, std::span<std::complex<double>> x, RowOutcome& out);

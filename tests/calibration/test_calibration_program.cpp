@@ -2,6 +2,7 @@
 // built here.
 
 #include "cgamp.hpp"
+#include "sweep_lines.hpp"
 #include "common.hpp"
 #include "test_support.hpp"
 
@@ -153,7 +154,7 @@ std::string result_text(std::span<const std::complex<double>> h)
 }
 
 // What the job must write under --seed: the master's start drawn over all
-// m * n entries, then every row solved on its own offsets, here in one array.
+// m * n entries, then every row solved on its own slice of one array.
 // draw_start leaves gaussrand's pair state half used, so a second call in the
 // same process would not reproduce a fresh program's start; hence computed once.
 const std::string& direct_result()
@@ -165,10 +166,14 @@ const std::string& direct_result()
         std::vector<std::complex<double>> h(static_cast<std::size_t>(pb.m * pb.n));
         draw_start(pb.n, h);
         const Settings& s = pb.s;
+        const SolverSettings set{s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, s.disp};
+        const auto n = static_cast<std::size_t>(pb.n), p = static_cast<std::size_t>(pb.p);
         for (int row = 0; row < pb.m; ++row) {
             SolveStats st;
-            cgamp(pb.n, pb.p, pb.p * row, pb.n * row, pb.y, pb.ir, pb.jc, s.delta, s.p_prms,
-                  s.t_max, s.eps, s.damp, s.vnf, s.disp, h, &st);
+            const auto k = static_cast<std::size_t>(row);
+            cgamp(PatternView{pb.n, pb.p, pb.jc, pb.ir}, std::span<const double>(pb.y).subspan(p * k, p),
+                  set, process_random(), current_time(), sweep_lines(s.disp),
+                  std::span<std::complex<double>>(h).subspan(n * k, n), &st);
             EXPECT_FALSE(st.failed) << "row " << row << " of the reference problem";
         }
         return result_text(h);

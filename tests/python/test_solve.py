@@ -147,14 +147,27 @@ def test_ctrl_c_ends_a_long_solve(small):
     assert time.perf_counter() - t0 < 30
 
 
-def test_a_solve_cannot_start_from_progress(small):
+def test_a_solve_started_between_the_sweeps_of_another_changes_neither(small):
+    # Every solve draws its visiting orders from a source of its own: one run
+    # from another's progress, in the middle of each of its two tries, gives
+    # the numbers of solves one after the other.
     pb, _ = small
+    outer_kw = dict(settings_of(pb), t_max=40, seed=2, tries=2, residual_tol=0.0)
+    inner_kw = dict(settings_of(pb), t_max=25, seed=3)
+    outer_alone, outer_info = velmora.recover(pb["pattern"], pb["y"], **outer_kw)
+    inner_alone, _ = velmora.recover(pb["pattern"], pb["y"], **inner_kw)
+    assert outer_info["tries"] == 2
+    inner = []
 
     def nested(t, d):
-        velmora.recover(pb["pattern"], pb["y"], **dict(settings_of(pb), t_max=1))
+        if t == 10:
+            inner.append(velmora.recover(pb["pattern"], pb["y"], **inner_kw)[0])
 
-    with pytest.raises(RuntimeError, match="progress callable cannot start another solve"):
-        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), progress=nested)
+    outer, _ = velmora.recover(pb["pattern"], pb["y"], **outer_kw, progress=nested)
+    assert len(inner) == 2
+    for x in inner:
+        assert np.array_equal(x, inner_alone)
+    assert np.array_equal(outer, outer_alone)
 
 
 def test_disp_prints_the_programs_lines_and_fail_is_not_printed(small, capfd):

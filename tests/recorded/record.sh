@@ -18,9 +18,11 @@ while read -r name program np id args; do
     cmd=("${mpi[@]}" -np "$np" "$build/calibration/Velmora_Calibration")
   fi
   # shellcheck disable=SC2086
-  (cd "$work" && "${cmd[@]}" "$id" $args </dev/null >/dev/null 2>&1) || true
+  (cd "$work" && "${cmd[@]}" "$id" $args </dev/null >"$work/stdout" 2>/dev/null) || true
   cp "$work/output$id.txt" "$dir/expected_output.txt"
   cp "$work/report$id.txt" "$dir/expected_report.txt"
+  # Only a recovery case pins its stdout: the ranks of a job interleave theirs.
+  if [ -f "$dir/expected_stdout.txt" ]; then cp "$work/stdout" "$dir/expected_stdout.txt"; fi
   rm -rf "$work"
   echo "recorded $name"
 done < "$here/cases.txt"

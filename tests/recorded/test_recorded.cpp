@@ -73,6 +73,9 @@ void replay(const RecordedCase& c, int np, const std::string& simd = "")
               read_text((dir / "expected_output.txt").string()));
     EXPECT_EQ(read_text(work / ("report" + c.id + ".txt")),
               read_text((dir / "expected_report.txt").string()));
+    if (std::filesystem::exists(dir / "expected_stdout.txt")) {
+        EXPECT_EQ(r.out, read_text((dir / "expected_stdout.txt").string()));
+    }
 }
 
 }  // namespace

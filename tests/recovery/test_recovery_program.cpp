@@ -2,7 +2,9 @@
 #include "h5_result_file.hpp"
 #include "random.hpp"
 #include "result_file.hpp"
+#include "file_bridge.hpp"
 #include "solve_row.hpp"
+#include "sweep_lines.hpp"
 #include "synthetic.hpp"
 #include "test_support.hpp"
 
@@ -370,10 +372,11 @@ TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
             seed_random(current_time());
             std::vector<std::complex<double>> a(static_cast<std::size_t>(c.problem->n));
             draw_start(c.problem->n, a);
-            RowRecord rec;
-            solve_row(c.problem->n, c.problem->m, 0, 0, c.problem->y, c.problem->ir,
-                      c.problem->jc, c.problem->s, 0, RowOptions{}, a, rec);
-            EXPECT_EQ(rec.status, RowStatus::converged);
+            RowOutcome out;
+            solve_row(pattern_view(*c.problem, Layout::recovery), c.problem->y,
+                      solver_settings(c.problem->s), RowOptions{}, 0, process_random(),
+                      current_time(), sweep_lines(c.problem->s.disp), a, out);
+            EXPECT_EQ(out.status, SolveStatus::converged);
             for (std::size_t j = 0; j < a.size(); ++j) {
                 const std::complex<double> want =
                     std::isnan(a[j].real()) ? std::complex<double>(0, 0) : a[j];

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "pattern_view.hpp"
 #include "random.hpp"
 
 struct Synthetic {
@@ -15,6 +16,8 @@ struct Synthetic {
     std::vector<double> y;
     std::vector<std::complex<double>> x;  // the truth
 };
+
+inline PatternView pattern_of(const Synthetic& p) { return PatternView{p.n, p.m, p.jc, p.ir}; }
 
 // Pattern entries are 1 with probability density; x ~ CN(0, energy) so that
 // E|x|^2 = energy; y = |F x + w| with w ~ CN(0, delta).

@@ -1,4 +1,5 @@
 #include "cgamp.hpp"
+#include "sweep_lines.hpp"
 #include "random.hpp"
 #include "reference_cgamp.hpp"
 #include "synthetic.hpp"
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <gsl/gsl_errno.h>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,17 @@ struct Setting {
     double vnf = 1e-10;
 };
 
+SolverSettings solver_settings(const Setting& s, int disp)
+{
+    return SolverSettings{s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, disp};
+}
+
+// As the programs solve: seeded from the clock, with their lines on stdout.
 SolveStats solve(const Synthetic& p, const Setting& s, std::vector<cplx>& x, int disp = 0)
 {
     SolveStats st;
-    cgamp(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, disp, x, &st);
+    cgamp(pattern_of(p), p.y, solver_settings(s, disp), process_random(), current_time(),
+          sweep_lines(disp), x, &st);
     return st;
 }
 
@@ -150,7 +159,8 @@ TEST(Cgamp, OffsetsTouchOnlyTheirOwnRow)
     std::vector<cplx> a = fixed_start(3 * n, 6);
     const std::vector<cplx> before = a;
     Setting s;
-    cgamp(n, m, m, n, y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, 0, a);
+    cgamp(pattern_of(p), std::span<const double>(y).subspan(m, m), solver_settings(s, 0),
+          process_random(), current_time(), sweep_lines(0), std::span<cplx>(a).subspan(n, n));
 
     std::vector<cplx> alone(before.begin() + n, before.begin() + 2 * n);
     freeze_clock(6);
@@ -183,4 +193,36 @@ TEST(Cgamp, RecoversAKnownSignal)
         std::printf("seed %u: sweeps %d, error %.3g\n", seed, st.sweeps, err);
     }
     EXPECT_EQ(recovered, 4);
+}
+
+TEST(Cgamp, ASolveRunFromAnothersSinkChangesNeither)
+{
+    // Each solve draws from the source it is given and from nothing else: one
+    // started between the sweeps of another gives what each gives alone, and
+    // the process-wide source is never touched.
+    const Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 9);
+    const SolverSettings s = solver_settings(Setting{}, 0);
+    const std::vector<cplx> start_a = fixed_start(p.n, 11), start_b = fixed_start(p.n, 12);
+    std::vector<cplx> a_alone = start_a, b_alone = start_b, a = start_a, b = start_b;
+    RandomSource ra, rb;
+    cgamp(pattern_of(p), p.y, s, ra, 3, {}, a_alone);
+    cgamp(pattern_of(p), p.y, s, rb, 4, {}, b_alone);
+
+    const std::uint32_t process_state = process_random().state;
+    RandomSource r1, r2;
+    std::vector<int> heard;
+    SweepSink sink;
+    sink.sweep = [&](int t, double) {
+        heard.push_back(t);
+        if (t == 5)
+            cgamp(pattern_of(p), p.y, s, r2, 4, {}, b);
+    };
+    SolveStats st;
+    cgamp(pattern_of(p), p.y, s, r1, 3, sink, a, &st);
+    EXPECT_TRUE(same_bits(a, a_alone));
+    EXPECT_TRUE(same_bits(b, b_alone));
+    EXPECT_EQ(process_random().state, process_state);
+    std::vector<int> every(static_cast<std::size_t>(st.sweeps));
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(heard, every);
 }

@@ -11,6 +11,7 @@
 #include "bessel_ratio.hpp"
 #include "bessel_ratio_fit.hpp"
 #include "cgamp.hpp"
+#include "sweep_lines.hpp"
 #include "channel_batch.hpp"
 #include "channel_recorder.hpp"
 #include "cpr.hpp"
@@ -269,9 +270,8 @@ TEST(ChannelBatch, MillionsOfRecordedArgumentsBitForBit)
         rec.args.reserve(std::size_t(s.sweeps) * (p.ir.size() + std::size_t(p.m)));
         channel_recorder = &rec;
         std::vector<cplx> x = fixed_start(p.n, 5);
-        const double prm[3] = {1, 0, s.energy};
-        cgamp_recording(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s.delta, std::span<const double, 3>(prm),
-                        s.sweeps, 0, 0.9, vnf, 0, x);
+        const SolverSettings set{s.delta, {1, 0, s.energy}, s.sweeps, 0, 0.9, vnf, 0};
+        cgamp_recording(pattern_of(p), p.y, set, process_random(), current_time(), sweep_lines(0), x);
         channel_recorder = nullptr;
 
         std::vector<double> y, v;
@@ -339,8 +339,8 @@ TEST(ChannelBatch, WholeSolvesAreTheSameOnEveryPath)
                         1e-10, want);
         on_every_path([&](const std::string&) {
             std::vector<cplx> x = fixed_start(prob->n, 11);
-            cgamp(prob->n, prob->m, 0, 0, prob->y, prob->ir, prob->jc, 1e-6, prm, 20, 0, 0.5, 1e-10,
-                  0, x);
+            const SolverSettings set{1e-6, prm, 20, 0, 0.5, 1e-10, 0};
+            cgamp(pattern_of(*prob), prob->y, set, process_random(), current_time(), sweep_lines(0), x);
             EXPECT_TRUE(::same_bits(x, want));
         });
     }

@@ -1,6 +1,7 @@
 #include "cgamp.hpp"
 #include "random.hpp"
 #include "solve_row.hpp"
+#include "sweep_lines.hpp"
 #include "synthetic.hpp"
 
 #include <cmath>
@@ -14,9 +15,9 @@ namespace {
 
 using cplx = std::complex<double>;
 
-Settings converging(int n, double energy)
+SolverSettings converging(int n, double energy)
 {
-    Settings s;
+    SolverSettings s;
     s.delta = 1e-8 * energy;
     s.p_prms = {1, 0, energy};
     s.t_max = 3000;
@@ -33,19 +34,19 @@ TEST(SolveRow, DefaultsAreOneSpecifiedSolve)
 {
     gsl_set_error_handler_off();
     const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 31);
-    const Settings s = converging(p.n, 2.0 / 24);
+    const SolverSettings s = converging(p.n, 2.0 / 24);
     std::vector<cplx> x = fixed_start(p.n, 4), xr = x;
-    RowRecord rec;
-    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 0, RowOptions{}, x, rec);
+    RowOutcome rec;
+    solve_row(pattern_of(p), p.y, s, RowOptions{}, 0, process_random(), current_time(), sweep_lines(s.disp), x, rec);
     SolveStats st;
     freeze_clock(4);
-    cgamp(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, 0, xr, &st);
+    cgamp(pattern_of(p), p.y, s, process_random(), current_time(), sweep_lines(0), xr, &st);
     EXPECT_TRUE(same_bits(x, xr));
     EXPECT_EQ(rec.tries, 1);
     EXPECT_EQ(rec.sweeps, st.sweeps);
     EXPECT_EQ(rec.diff, st.diff);
-    EXPECT_EQ(rec.status, RowStatus::converged);
-    EXPECT_DOUBLE_EQ(rec.residual, relative_residual(p.n, p.y, p.ir, p.jc, x));
+    EXPECT_EQ(rec.status, SolveStatus::converged);
+    EXPECT_DOUBLE_EQ(rec.residual, relative_residual(pattern_of(p), p.y, x));
     EXPECT_LT(rec.residual, 1e-3);
 }
 
@@ -53,21 +54,21 @@ TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
 {
     // Data in its own units (E|x|^2 = 1): scaled, solved and scaled back.
     const Synthetic p = make_synthetic(128, 32, 0.5, 1.0, 1e-6, 32);
-    const Settings s = converging(p.n, 1.0);
+    const SolverSettings s = converging(p.n, 1.0);
     const double kappa = normalization_scale(p.n, p.jc[p.n], p.y);
     EXPECT_NEAR(kappa, std::sqrt(1.0 * p.n / 2), 0.3 * std::sqrt(1.0 * p.n / 2));
 
     std::vector<cplx> x = fixed_start(p.n, 6), xr = x;
-    RowRecord rec;
-    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 0, RowOptions{true, 1, 1e-2}, x, rec);
+    RowOutcome rec;
+    solve_row(pattern_of(p), p.y, s, RowOptions{true, 1, 1e-2}, 0, process_random(), current_time(), sweep_lines(s.disp), x, rec);
 
-    Settings sc = s;
+    SolverSettings sc = s;
     std::vector<double> ys(p.y.size());
     scale_problem(kappa, p.y, sc, ys);
     EXPECT_EQ(sc.delta, s.delta / (kappa * kappa));
     EXPECT_EQ(sc.p_prms[2], s.p_prms[2] / (kappa * kappa));
     freeze_clock(6);
-    cgamp(p.n, p.m, 0, 0, ys, p.ir, p.jc, sc.delta, sc.p_prms, sc.t_max, sc.eps, sc.damp, sc.vnf, 0, xr);
+    cgamp(pattern_of(p), ys, sc, process_random(), current_time(), sweep_lines(0), xr);
     scale_result(kappa, xr);
     EXPECT_TRUE(same_bits(x, xr));
     EXPECT_LT(phase_error(p.x, x), 1e-2);
@@ -80,30 +81,30 @@ TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
 TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
 {
     const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 33);
-    Settings s = converging(p.n, 2.0 / 24);
+    SolverSettings s = converging(p.n, 2.0 / 24);
     s.t_max = 50;
 
     // A NaN noise variance fails every try: all K run and the last is kept, failed.
-    Settings bad = s;
+    SolverSettings bad = s;
     bad.delta = std::numeric_limits<double>::quiet_NaN();
     std::vector<cplx> x = fixed_start(p.n, 7);
-    RowRecord rec;
+    RowOutcome rec;
     testing::internal::CaptureStdout();
-    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, bad, 0, RowOptions{false, 3, 1e-2}, x, rec);
+    solve_row(pattern_of(p), p.y, bad, RowOptions{false, 3, 1e-2}, 0, process_random(), current_time(), sweep_lines(bad.disp), x, rec);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\nfail\nfail\n");
     EXPECT_EQ(rec.tries, 3);
-    EXPECT_EQ(rec.status, RowStatus::fail);
+    EXPECT_EQ(rec.status, SolveStatus::fail);
     EXPECT_TRUE(std::isnan(rec.residual));
 
     // A residual tolerance of 0 is never met: every try runs and the best is kept.
     std::vector<double> residuals;
     for (int k = 1; k <= 4; ++k) {
         std::vector<cplx> xk = fixed_start(p.n, 7);
-        RowRecord rk;
-        solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 5, RowOptions{false, k, 0.0}, xk, rk);
+        RowOutcome rk;
+        solve_row(pattern_of(p), p.y, s, RowOptions{false, k, 0.0}, 5, process_random(), current_time(), sweep_lines(s.disp), xk, rk);
         EXPECT_EQ(rk.tries, k);
         residuals.push_back(rk.residual);
-        EXPECT_DOUBLE_EQ(rk.residual, relative_residual(p.n, p.y, p.ir, p.jc, xk));
+        EXPECT_DOUBLE_EQ(rk.residual, relative_residual(pattern_of(p), p.y, xk));
     }
     for (int k = 1; k < 4; ++k)
         EXPECT_LE(residuals[k], residuals[k - 1]);
@@ -112,27 +113,27 @@ TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
     // A try that ran out of sweeps is retried even under a generous tolerance;
     // one that converged meets it at once.
     x = fixed_start(p.n, 7);
-    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 5, RowOptions{false, 4, 10.0}, x, rec);
+    solve_row(pattern_of(p), p.y, s, RowOptions{false, 4, 10.0}, 5, process_random(), current_time(), sweep_lines(s.disp), x, rec);
     EXPECT_EQ(rec.tries, 4);
     EXPECT_EQ(rec.sweeps_total, 4 * s.t_max);
     s.t_max = 3000;
     x = fixed_start(p.n, 7);
-    solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 5, RowOptions{false, 4, 10.0}, x, rec);
+    solve_row(pattern_of(p), p.y, s, RowOptions{false, 4, 10.0}, 5, process_random(), current_time(), sweep_lines(s.disp), x, rec);
     EXPECT_EQ(rec.tries, 1);
-    EXPECT_EQ(rec.status, RowStatus::converged);
+    EXPECT_EQ(rec.status, SolveStatus::converged);
     EXPECT_EQ(rec.sweeps_total, rec.sweeps);
 }
 
 TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
 {
     const Synthetic p = make_synthetic(256, 64, 0.5, 1.0, 1e-6, 34);
-    Settings s = converging(p.n, 1.0);
+    SolverSettings s = converging(p.n, 1.0);
     s.eps = 1e-8;
     s.p_prms[0] = 1;
     struct Run {
         bool accelerate, mean_removal;
         const char* name;
-        RowRecord rec;
+        RowOutcome rec;
         double error = 0;
     } runs[] = {{false, false, "plain", {}}, {true, true, "accelerated", {}},
                 {true, false, "accelerated, plain pattern", {}}};
@@ -141,12 +142,12 @@ TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
         RowOptions opt{true, 4, 1e-2};
         opt.accelerate = r.accelerate;
         opt.mean_removal = r.mean_removal;
-        solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 0, opt, x, r.rec);
+        solve_row(pattern_of(p), p.y, s, opt, 0, process_random(), current_time(), sweep_lines(s.disp), x, r.rec);
         r.error = phase_error(p.x, x);
     }
     for (const Run& r : runs) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.rec.status, RowStatus::converged);
+        EXPECT_EQ(r.rec.status, SolveStatus::converged);
         EXPECT_LT(r.error, 1e-2);
         EXPECT_LT(r.rec.residual, 1e-2);
         if (r.accelerate) {
@@ -162,21 +163,21 @@ TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
 TEST(SolveRow, NanTryIsFollowedByAFixedDampingTryOfItsOwn)
 {
     const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 33);
-    Settings bad = converging(p.n, 2.0 / 24);
+    SolverSettings bad = converging(p.n, 2.0 / 24);
     bad.delta = std::numeric_limits<double>::quiet_NaN();
     for (const bool accelerate : {false, true}) {
         SCOPED_TRACE(accelerate);
         std::vector<cplx> x = fixed_start(p.n, 7);
         RowOptions opt{false, 3, 1e-2};
         opt.accelerate = accelerate;
-        RowRecord rec;
+        RowOutcome rec;
         testing::internal::CaptureStdout();
-        solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, bad, 0, opt, x, rec);
+        solve_row(pattern_of(p), p.y, bad, opt, 0, process_random(), current_time(), sweep_lines(bad.disp), x, rec);
         // Each try, the fallback among them, fails on its first sweep and counts.
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\nfail\nfail\n");
         EXPECT_EQ(rec.tries, 3);
         EXPECT_EQ(rec.sweeps_total, 3);
-        EXPECT_EQ(rec.status, RowStatus::fail);
+        EXPECT_EQ(rec.status, SolveStatus::fail);
     }
 }
 

@@ -61,7 +61,7 @@ int main()
     for (int mu = 0; mu < m; ++mu)
         y[mu] = modulus(z[mu]);
 
-    Settings s;
+    SolverSettings s;
     s.delta = 1e-10;
     s.p_prms = {0.5, 0, 4.0 / n};
     s.t_max = 3000;
@@ -69,15 +69,25 @@ int main()
     s.damp = 0.97;
     s.vnf = 1e-10;
 
-    freeze_clock(seed);
+    // The start and the visiting orders from a source of the caller's own, as a
+    // program run with --seed 5 draws them.
+    RandomSource rng;
+    rng.state = seed;
     std::vector<cplx> xh(n);
-    seed_random(current_time());
-    draw_start(n, xh);
-    RowRecord rec;
-    solve_row(n, m, 0, 0, y, ir, jc, s, 0, RowOptions{false, 4, 1e-2}, xh, rec);
+    draw_start(n, rng, xh);
+    int sweeps_seen = 0;
+    SweepSink sink;
+    sink.sweep = [&sweeps_seen](int, double) { ++sweeps_seen; };
+    RowOutcome out;
+    solve_row(PatternView{n, m, jc, ir}, y, s, RowOptions{false, 4, 1e-2}, 0, rng, seed, sink, xh,
+              out);
 
     const double err = aligned_error(x, xh);
+    const RowRecord rec = row_record(out);
     std::printf("status %s, tries %d, sweeps %d, residual %.3e, error %.3e\n", status_name(rec.status),
                 rec.tries, rec.sweeps, rec.residual, err);
-    return rec.status == RowStatus::converged && rec.residual < 1e-2 && err < 1e-2 ? 0 : 1;
+    return rec.status == RowStatus::converged && rec.residual < 1e-2 && err < 1e-2 &&
+                   sweeps_seen == out.sweeps_total
+               ? 0
+               : 1;
 }

@@ -1,0 +1,16 @@
+#pragma once
+// What a solve is told besides its pattern, magnitudes and start.
+
+#include <array>
+
+struct SolverSettings {
+    double delta = 0;                // measurement-noise variance
+    std::array<double, 3> p_prms{};  // the prior's rho, xm, xv
+    int t_max = 0;                   // largest number of sweeps
+    double eps = 0;                  // a mean change below this stops the sweeps
+    double damp = 0;                 // weight of the previous sweep's sig and r
+    double vnf = 0;                  // floor base: a floored variance becomes 0.1 vnf
+    // Non-zero: the programs show a progress line per sweep (sweep_lines.hpp).
+    // The solve reports every sweep to its sink either way.
+    int disp = 0;
+};

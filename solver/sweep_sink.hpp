@@ -1,0 +1,14 @@
+#pragma once
+// What a solve tells its caller while it runs: after every sweep t (from 0) its
+// mean change diff, and at its end whether that last change was NaN. The solver
+// prints nothing; a driver turns these into the lines its users see
+// (sweep_lines.hpp), and may answer messages between sweeps. A callback must
+// not touch the solve's arrays; one that throws ends the solve by unwinding,
+// with the estimate as the sweeps left it.
+
+#include <functional>
+
+struct SweepSink {
+    std::function<void(int t, double diff)> sweep;  // empty: not called
+    std::function<void()> fail;                      // empty: not called
+};
