@@ -1,7 +1,8 @@
 #include "cgamp.hpp"
 #include "random.hpp"
 #include "solve_row.hpp"
-#include "synthetic.hpp"
+#include "closeness.hpp"
+#include "test_problem.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -32,7 +33,7 @@ Settings converging(int n, double energy)
 TEST(SolveRow, DefaultsAreOneSpecifiedSolve)
 {
     gsl_set_error_handler_off();
-    const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 31);
+    const Problem p = simulate_recovery(96, 24, 2.0 / 24, 1e-8, 31).pb;
     const Settings s = converging(p.n, 2.0 / 24);
     std::vector<cplx> x = fixed_start(p.n, 4), xr = x;
     RowRecord rec;
@@ -52,7 +53,8 @@ TEST(SolveRow, DefaultsAreOneSpecifiedSolve)
 TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
 {
     // Data in its own units (E|x|^2 = 1): scaled, solved and scaled back.
-    const Synthetic p = make_synthetic(128, 32, 0.5, 1.0, 1e-6, 32);
+    const Simulation sim = simulate_recovery(128, 32, 1.0, 1e-6, 32);
+    const Problem& p = sim.pb;
     const Settings s = converging(p.n, 1.0);
     const double kappa = normalization_scale(p.n, p.jc[p.n], p.y);
     EXPECT_NEAR(kappa, std::sqrt(1.0 * p.n / 2), 0.3 * std::sqrt(1.0 * p.n / 2));
@@ -70,7 +72,7 @@ TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
     cgamp(p.n, p.m, 0, 0, ys, p.ir, p.jc, sc.delta, sc.p_prms, sc.t_max, sc.eps, sc.damp, sc.vnf, 0, xr);
     scale_result(kappa, xr);
     EXPECT_TRUE(same_bits(x, xr));
-    EXPECT_LT(phase_error(p.x, x), 1e-2);
+    EXPECT_TRUE(recovers(sim.truth, x, 1e-2));
 
     // Magnitudes that are all zero leave the problem unscaled.
     EXPECT_EQ(normalization_scale(4, 8, std::vector<double>(5, 0.0)), 1.0);
@@ -79,7 +81,7 @@ TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
 
 TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
 {
-    const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 33);
+    const Problem p = simulate_recovery(96, 24, 2.0 / 24, 1e-8, 34).pb;
     Settings s = converging(p.n, 2.0 / 24);
     s.t_max = 50;
 
@@ -125,7 +127,8 @@ TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
 
 TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
 {
-    const Synthetic p = make_synthetic(256, 64, 0.5, 1.0, 1e-6, 34);
+    const Simulation sim = simulate_recovery(256, 64, 1.0, 1e-6, 34);
+    const Problem& p = sim.pb;
     Settings s = converging(p.n, 1.0);
     s.eps = 1e-8;
     s.p_prms[0] = 1;
@@ -142,7 +145,7 @@ TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
         opt.accelerate = r.accelerate;
         opt.mean_removal = r.mean_removal;
         solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 0, opt, x, r.rec);
-        r.error = phase_error(p.x, x);
+        r.error = score_row(sim.truth, x).error;
     }
     for (const Run& r : runs) {
         SCOPED_TRACE(r.name);
@@ -161,7 +164,7 @@ TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
 
 TEST(SolveRow, NanTryIsFollowedByAFixedDampingTryOfItsOwn)
 {
-    const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 33);
+    const Problem p = simulate_recovery(96, 24, 2.0 / 24, 1e-8, 33).pb;
     Settings bad = converging(p.n, 2.0 / 24);
     bad.delta = std::numeric_limits<double>::quiet_NaN();
     for (const bool accelerate : {false, true}) {
