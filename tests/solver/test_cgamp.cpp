@@ -101,21 +101,31 @@ TEST(Cgamp, ProgressLinesAndFailure)
     EXPECT_NE(out.find("\nt:   2; diff: "), std::string::npos) << out;
 }
 
+// The stopping rule is eps > diff: a mean change equal to eps goes on.
 TEST(Cgamp, StopTestIsStrict)
 {
     const Problem p = simulate_recovery(64, 16, 2.0 / 16, 1e-6, 4).pb;
     Setting s;
     s.t_max = 1;
     std::vector<cplx> x = fixed_start(p.n, 9);
-    const double d = solve(p, s, x).diff;
-
-    s.t_max = 5;
-    s.eps = d;  // equal: goes on
-    x = fixed_start(p.n, 9);
-    EXPECT_GT(solve(p, s, x).sweeps, 1);
-    s.eps = std::nextafter(d, INFINITY);  // just above: stops after the first sweep
-    x = fixed_start(p.n, 9);
-    EXPECT_EQ(solve(p, s, x).sweeps, 1);
+    const double d = solve(p, s, x).diff;  // the first sweep's mean change
+    struct Case {
+        const char* what;
+        double eps;
+        bool stops_after_one;
+    };
+    const Case cases[] = {
+        {"eps equal to the change", d, false},
+        {"eps a step above", std::nextafter(d, INFINITY), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.t_max = 5;
+        s.eps = c.eps;
+        x = fixed_start(p.n, 9);
+        const SolveStats st = solve(p, s, x);
+        EXPECT_EQ(st.sweeps == 1, c.stops_after_one) << st.sweeps << " sweeps";
+    }
 }
 
 TEST(Cgamp, OffsetsTouchOnlyTheirOwnRow)

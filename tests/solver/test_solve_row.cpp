@@ -193,3 +193,143 @@ TEST(SolveRow, RestartSeedsDifferAcrossRowsAndTries)
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
     EXPECT_NE(restart_seed(1, 0, 2), restart_seed(2, 0, 2));
 }
+
+// restart_seed's mix, murmur3's 32-bit finaliser over
+// seed ^ row * 0x9E3779B1 ^ k * 0x85EBCA77, evaluated in Python. A change to the
+// mix moves every retried row's start, so results under --seed change.
+TEST(SolveRow, RestartSeedsAreTheRecordedOnes)
+{
+    struct Case {
+        std::uint32_t seed;
+        int row, k;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {0, 0, 2, 208551461u},
+        {11, 0, 2, 3326613933u},
+        {11, 0, 3, 356796732u},
+        {13, 4, 2, 715647455u},
+        {20240611, 5, 3, 862499795u},
+        {4294967295u, 1000000, 9, 3540605080u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", row " << c.row << ", k " << c.k);
+        EXPECT_EQ(restart_seed(c.seed, c.row, c.k), c.want);
+    }
+}
+
+namespace {
+
+// A problem whose every try ends at x = 0: its data come from a non-zero
+// signal, but the file's prior says rho = 0, so the first sweep sets every
+// unknown to 0 and the second, changing nothing, meets the stopping rule. The
+// relative residual ||y - |F 0||| / ||y|| is then exactly 1.
+struct ZeroFit {
+    Problem pb = simulate_recovery(40, 10, 2.0 / 10, 1e-6, 3).pb;
+    ZeroFit() { pb.s.p_prms[0] = 0; }
+};
+
+// The smallest noise variance whose bound noise_residual_factor sqrt(m delta) / ||y||
+// reaches 1.
+double delta_of_unit_noise_bound(const Problem& pb)
+{
+    double yy = 0;
+    for (const double v : pb.y)
+        yy += v * v;
+    const auto bound = [&](double delta) {
+        return noise_residual_factor * std::sqrt(pb.m * delta / yy);
+    };
+    double delta = yy / (noise_residual_factor * noise_residual_factor * pb.m);
+    while (bound(delta) < 1)
+        delta = std::nextafter(delta, INFINITY);
+    while (bound(std::nextafter(delta, 0.0)) >= 1)
+        delta = std::nextafter(delta, 0.0);
+    EXPECT_EQ(bound(delta), 1.0) << "no delta puts the bound exactly at 1";
+    return delta;
+}
+
+}  // namespace
+
+// A try is accepted at a residual equal to its bound, max(residual_tol, the
+// noise bound), and a row is misfit only strictly above residual_tol; the
+// noise bound accepts a try without making its row fit.
+TEST(SolveRow, AcceptanceAndMisfitBoundsAreInclusive)
+{
+    const ZeroFit zf;
+    const Problem& p = zf.pb;
+    const double at = delta_of_unit_noise_bound(p);
+    struct Case {
+        const char* what;
+        double residual_tol, delta;
+        int tries;  // tries run of 2
+        RowStatus status;
+    };
+    const Case cases[] = {
+        {"residual_tol at the residual", 1.0, 1e-6, 1, RowStatus::converged},
+        {"residual_tol a step below", std::nextafter(1.0, 0.0), 1e-6, 2, RowStatus::misfit},
+        {"noise bound at the residual", 0.0, at, 1, RowStatus::misfit},
+        {"noise bound a step below", 0.0, std::nextafter(at, 0.0), 2, RowStatus::misfit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s = p.s;
+        s.delta = c.delta;
+        std::vector<cplx> x = fixed_start(p.n, 5);
+        RowRecord rec;
+        solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, 0, RowOptions{false, 2, c.residual_tol}, x,
+                  rec);
+        EXPECT_EQ(rec.residual, 1.0);
+        EXPECT_EQ(rec.sweeps, 2);
+        EXPECT_EQ(rec.tries, c.tries);
+        EXPECT_EQ(rec.status, c.status);
+    }
+}
+
+// With no try accepted the row keeps the try of lowest residual, the earlier
+// one on a tie, and a finite residual over a NaN. With t_max = 0 every try
+// ends where it starts and none is accepted; try 2 starts from
+// restart_seed(seed, row, 2), and try 1 from a start made to compare with it:
+// its conjugate has the same residual to the last bit.
+TEST(SolveRow, BestTryOnTiesIsTheEarlier)
+{
+    const Simulation sim = simulate_recovery(40, 10, 2.0 / 10, 1e-6, 3);
+    const Problem& p = sim.pb;
+    Settings s = p.s;
+    s.t_max = 0;
+    const std::uint32_t seed = 77;
+    const int row = 4;
+    std::vector<cplx> second(static_cast<std::size_t>(p.n));
+    RandomSource src;
+    src.state = restart_seed(seed, row, 2);
+    draw_start(p.n, src, second);
+
+    std::vector<cplx> conjugate = second, far = second, with_nan = second;
+    for (auto& v : conjugate)
+        v = std::conj(v);
+    for (auto& v : far)
+        v *= 1e3;
+    with_nan[0] = {NAN, 0};
+    struct Case {
+        const char* what;
+        std::vector<cplx> first;
+        bool keeps_first;
+    };
+    const Case cases[] = {
+        {"equal residuals", conjugate, true},
+        {"the first lower", sim.truth, true},
+        {"the second lower", far, false},
+        {"the first NaN", with_nan, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<cplx> x = c.first;
+        freeze_clock(seed);
+        RowRecord rec;
+        solve_row(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s, row, RowOptions{false, 2, 1.0}, x, rec);
+        EXPECT_EQ(rec.tries, 2);
+        EXPECT_TRUE(same_bits(x, c.keeps_first ? c.first : second));
+        EXPECT_EQ(rec.residual, relative_residual(p.n, p.y, p.ir, p.jc, x));
+    }
+    EXPECT_EQ(relative_residual(p.n, p.y, p.ir, p.jc, conjugate),
+              relative_residual(p.n, p.y, p.ir, p.jc, second));
+}
