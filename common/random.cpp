@@ -76,32 +76,6 @@ double gaussrand(RandomSource& src)
 
 double gaussrand() { return gaussrand(process_source); }
 
-double drand(double dMin, double dMax)
-{
-    return dMin + (dMax - dMin) * (rand_u15() % 32767) / 32767.0;
-}
-
-double logsig(double x) { return 1 / (1 + std::exp(-x)); }
-
-void project(std::span<const double> A, std::span<const double> x, std::span<double> b,
-             int m, int n, int p)
-{
-    const auto M = static_cast<std::size_t>(m);
-    if (p == n) {
-        for (int i = 0; i < m; ++i)
-            b[i] = 0;
-        for (int i = 0; i < m; ++i)
-            for (int j = 0; j < n; ++j)
-                b[i] += A[i + M * j] * x[j];
-    } else {
-        for (int i = 0; i < n; ++i)
-            b[i] = 0;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < m; ++j)
-                b[i] += A[j + M * i] * x[j];
-    }
-}
-
 void draw_start(int n, RandomSource& src, std::span<std::complex<double>> x)
 {
     gaussrand(src);

@@ -48,17 +48,6 @@ void sort_rand(int n, std::span<int> seq);
 // Its state lives for the whole process; seeding does not reset it.
 double gaussrand();
 
-// dMin + (dMax - dMin) * (u mod 32767) / 32767.
-double drand(double dMin, double dMax);
-
-// Logistic sigmoid 1 / (1 + exp(-x)).
-double logsig(double x);
-
-// A is m x n, column-major (A[i + m*j]). With p == n, b[0..m-1] = A x;
-// otherwise b[0..n-1] = A^T x.
-void project(std::span<const double> A, std::span<const double> x, std::span<double> b,
-             int m, int n, int p);
-
 // The starting estimate of both programs: one normal draw discarded, then per
 // entry A = gaussrand() * sqrt(1/n), B = gaussrand() * sqrt(1/n), x[j] = B + A i
 // (the second draw is the real part), so each part has variance 1/n.

@@ -105,20 +105,3 @@ TEST(RandomSource, FrozenClockReplacesTheCalendar)
     EXPECT_EQ(current_time(), 1234u);
     EXPECT_EQ(current_time(), 1234u);
 }
-
-TEST(RandomSource, DrandLogsigProject)
-{
-    seed_random(1);
-    EXPECT_DOUBLE_EQ(drand(-1, 1), -1 + 2 * (16838 % 32767) / 32767.0);
-    EXPECT_DOUBLE_EQ(logsig(0), 0.5);
-    // A = [1 3; 2 4] column-major.
-    const std::vector<double> A = {1, 2, 3, 4};
-    std::vector<double> b(2, 99);
-    project(A, std::vector<double>{1, 1}, b, 2, 2, 2);
-    EXPECT_EQ(b, (std::vector<double>{4, 6}));
-    // A is 2 x 3 here; p != n gives A^T x.
-    const std::vector<double> B = {1, 2, 3, 4, 5, 6};
-    std::vector<double> bt(3, 99);
-    project(B, std::vector<double>{1, 10}, bt, 2, 3, 0);
-    EXPECT_EQ(bt, (std::vector<double>{21, 43, 65}));
-}
