@@ -10,6 +10,7 @@
 #include "h5_result_file.hpp"
 #include "problem_file.hpp"
 #include "result_file.hpp"
+#include "test_problem.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -73,14 +74,6 @@ std::vector<std::string> text_entries(const std::string& text)
         at = b + 1;
     }
     return out;
-}
-
-bool same_bits(const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](auto u, auto v) {
-        return std::bit_cast<std::uint64_t>(u.real()) == std::bit_cast<std::uint64_t>(v.real()) &&
-               std::bit_cast<std::uint64_t>(u.imag()) == std::bit_cast<std::uint64_t>(v.imag());
-    });
 }
 
 }  // namespace

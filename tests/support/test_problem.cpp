@@ -10,8 +10,14 @@
 
 namespace {
 
-Simulation simulate_with(Layout layout, int m, int n, int p, double energy, double delta,
-                         std::uint64_t seed, double rho, double density)
+// xv that gives E|x|^2 = energy with a fraction rho non-zero. With rho = 0
+// every unknown is 0 and xv only has to be a valid prior variance.
+double xv_for(double energy, double rho) { return rho > 0 ? energy / rho : energy; }
+
+}  // namespace
+
+SimRequest sim_request(Layout layout, int m, int n, int p, double density, double rho, double xv,
+                       double delta, std::uint64_t seed)
 {
     SimRequest req;
     req.layout = layout;
@@ -20,7 +26,7 @@ Simulation simulate_with(Layout layout, int m, int n, int p, double energy, doub
     req.p = p;
     req.density = density;
     req.rho = rho;
-    req.xv = rho > 0 ? energy / rho : energy;
+    req.xv = xv;
     req.delta = delta;
     req.solver.t_max = default_t_max;
     req.solver.eps = default_eps;
@@ -28,22 +34,21 @@ Simulation simulate_with(Layout layout, int m, int n, int p, double energy, doub
     req.solver.damp = default_damp;
     req.solver.vnf = default_vnf;
     req.seed = seed;
-    return simulate(req);
+    return req;
 }
-
-}  // namespace
 
 Simulation simulate_recovery(int m, int n, double energy, double delta, std::uint64_t seed,
                              double rho, double density)
 {
-    return simulate_with(Layout::recovery, m, n, 0, energy, delta, seed, rho, density);
+    return simulate(
+        sim_request(Layout::recovery, m, n, 0, density, rho, xv_for(energy, rho), delta, seed));
 }
 
 Simulation simulate_calibration(int rows, int n, int p, double energy, double delta,
                                 std::uint64_t seed, double rho)
 {
-    return simulate_with(Layout::calibration, rows, n, p, energy, delta, seed, rho,
-                         default_density);
+    return simulate(sim_request(Layout::calibration, rows, n, p, default_density, rho,
+                                xv_for(energy, rho), delta, seed));
 }
 
 Problem with_row_twice(Problem pb, int i)

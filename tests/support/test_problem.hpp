@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+// The simulator's request for a problem of this layout and these sizes (p
+// for a calibration only), written with the simulator's default solver
+// settings; delta and the prior (rho, xm = 0, xv) are the data's.
+SimRequest sim_request(Layout layout, int m, int n, int p, double density, double rho, double xv,
+                       double delta, std::uint64_t seed);
+
 // A recovery problem: m magnitudes of n unknowns through a pattern whose
 // entries are 1 with probability density. The signal has E|x|^2 = energy with
 // a fraction rho of its entries non-zero (xv = energy / rho); the magnitudes
