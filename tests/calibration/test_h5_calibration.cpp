@@ -11,6 +11,7 @@
 #include "problem_file.hpp"
 #include "result_file.hpp"
 #include "test_problem.hpp"
+#include "result_text.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -56,24 +57,6 @@ RunResult calibrate(const TempDir& dir, int np, const std::vector<std::string>& 
     argv.insert(argv.end(), {calibration_bin, id, "--seed", "9", "--report"});
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, dir.path.string(), run_timeout_s);
-}
-
-std::string entry_text(std::complex<double> z)
-{
-    char buf[result_entry_max];
-    return std::string(buf, format_entry(z, buf));
-}
-
-// The text result's entries, two lines each.
-std::vector<std::string> text_entries(const std::string& text)
-{
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t b = text.find('\n', text.find('\n', at) + 1);
-        out.push_back(text.substr(at, b + 1 - at));
-        at = b + 1;
-    }
-    return out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "closeness.hpp"
 #include "problem_writer.hpp"
 #include "test_problem.hpp"
+#include "result_text.hpp"
 #include "test_support.hpp"
 
 #include <bit>
@@ -249,29 +250,6 @@ TEST(RecoveryProgram, ReportLines)
     // --tries takes a positive count.
     EXPECT_EQ(run_program({bin, "--tries", "0"}, dir.path.string()).status, 1);
 }
-
-namespace {
-
-std::string entry_text(std::complex<double> z)
-{
-    char buf[result_entry_max];
-    return std::string(buf, format_entry(z, buf));
-}
-
-// The text file's 2 n lines, one string per entry.
-std::vector<std::string> text_entries(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t a = text.find('\n', at), b = text.find('\n', a + 1);
-        out.push_back(text.substr(at, b + 1 - at));
-        at = b + 1;
-    }
-    return out;
-}
-
-}  // namespace
 
 TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
 {
