@@ -108,11 +108,3 @@ std::uint64_t problem_digest(const Problem& pb, Layout layout)
     add_problem(d, pb, layout);
     return d.digest();
 }
-
-std::uint64_t pattern_digest(std::span<const int> jc, std::span<const int> ir)
-{
-    DigestStream d;
-    d.add(jc);
-    d.add(ir);
-    return d.digest();
-}

@@ -16,10 +16,6 @@
 
 std::uint64_t problem_digest(const Problem& pb, Layout layout);
 
-// XXH3-64 of the pattern alone (jc, then ir, in the same form), for telling a
-// differing pattern apart from differing sizes or settings.
-std::uint64_t pattern_digest(std::span<const int> jc, std::span<const int> ir);
-
 // An incremental XXH3-64 over values fed in the same fixed form, for digests of
 // data that arrive piece by piece (the magnitudes of a calibration in row order).
 struct DigestStream {

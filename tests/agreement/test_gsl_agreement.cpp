@@ -10,6 +10,7 @@
 // these problems run for.
 
 #include "common.hpp"
+#include "score.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -26,53 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<double> read_values(const std::string& path)
-{
-    std::istringstream in(read_text(path));
-    std::vector<double> v;
-    for (std::string line; std::getline(in, line);)
-        v.push_back(std::strtod(line.c_str(), nullptr));
-    return v;
-}
-
-// min over theta of ||a - e^{i theta} b|| / ||b|| over each block of `width`
-// values (a row: n entries, real and imaginary part on lines of their own),
-// taking b's conjugate where that fits better: a rotation or conjugate of a
-// solution solves the problem equally well, so two runs may settle on
-// different ones.
-std::vector<double> row_differences(const std::vector<double>& a, const std::vector<double>& b,
-                                    std::size_t width)
-{
-    using cplx = std::complex<double>;
-    std::vector<double> d;
-    for (std::size_t k = 0; k + width <= b.size(); k += width) {
-        std::vector<cplx> x, y;
-        for (std::size_t j = k; j < k + width; j += 2) {
-            x.emplace_back(a[j], a[j + 1]);
-            y.emplace_back(b[j], b[j + 1]);
-        }
-        double best = INFINITY;
-        for (const bool conjugate : {false, true}) {
-            cplx xy = 0;
-            double yy = 0;
-            for (std::size_t j = 0; j < y.size(); ++j) {
-                const cplx yj = conjugate ? std::conj(y[j]) : y[j];
-                xy += x[j] * std::conj(yj);
-                yy += std::norm(yj);
-            }
-            // The rotation is applied, not folded into a norm identity, whose
-            // cancellation would hide differences below 1e-8.
-            const cplx turn = std::abs(xy) > 0 ? xy / std::abs(xy) : cplx(1);
-            double e = 0;
-            for (std::size_t j = 0; j < y.size(); ++j)
-                e += std::norm(x[j] - turn * (conjugate ? std::conj(y[j]) : y[j]));
-            best = std::min(best, std::sqrt(e / yy));
-        }
-        d.push_back(best);
-    }
-    return d;
-}
 
 // The relative residual of each row in a report file (second column).
 std::vector<double> report_residuals(const std::string& path)
@@ -147,12 +101,15 @@ TEST_P(GslAgreement, FixedSweepsAgreeTo1e10)
     for (const double r : report_residuals(fast / report_file_name(id)))
         EXPECT_LT(r, 2e-3);
 
-    const std::vector<double> x = read_values(fast / result_file_name(id));
-    const std::vector<double> x_gsl = read_values(gsl / result_file_name(id));
+    // A rotation or conjugate of a solution solves the problem equally well, so
+    // the two runs are compared row by row as Velmora_Score compares an
+    // estimate with the truth, the GSL run standing for the truth.
+    const auto x = read_complex_file(fast / result_file_name(id));
+    const auto x_gsl = read_complex_file(gsl / result_file_name(id));
     ASSERT_EQ(x.size(), x_gsl.size());
     ASSERT_FALSE(x.empty());
-    for (const double d : row_differences(x, x_gsl, 2 * static_cast<std::size_t>(c.n)))
-        EXPECT_LE(d, 1e-10);
+    for (const RowScore& d : score_rows(x_gsl, x, static_cast<std::size_t>(c.n)))
+        EXPECT_LE(d.error, 1e-10);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #include "cgamp.hpp"
 #include "sweep_lines.hpp"
 #include "common.hpp"
+#include "test_problem.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <numbers>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -32,72 +32,15 @@ constexpr double run_timeout_s = 120;
 constexpr std::uint32_t seed = 20240611;
 const std::string seed_arg = std::to_string(seed);
 
-// A calibration problem: m rows of n unknowns, each probed by the same 0/1
-// pattern of p = 4n probes. The rows are sparse complex signals with E|x|^2
-// about 2/n per non-zero; the magnitudes are noiseless. The settings (delta
-// 0.01, damping 0.97) let every row converge without "fail".
-struct CalibrationProblem {
-    int m = 0, n = 0, p = 0;
-    Settings s;
-    std::vector<int> jc, ir;
-    std::vector<double> y;  // m * p, row after row
-};
-
-// Deterministic and independent of the program's own random source.
-struct TestLcg {
-    std::uint64_t state;
-    double uniform()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state >> 11) * 0x1.0p-53;
-    }
-    double normal()
-    {
-        const double u1 = 1 - uniform(), u2 = uniform();
-        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
-    }
-};
-
-CalibrationProblem make_problem(int m, int n = 16)
+// A calibration problem from the simulator: m rows of n unknowns, each probed
+// by the same 0/1 pattern of p = 4n probes; sparse rows (rho 0.5, E|x|^2 = 1/n)
+// measured with noise of variance 0.01. With t_max 60 and vnf 1 in the file
+// every row runs without "fail".
+Problem make_problem(int m, int n = 16)
 {
-    CalibrationProblem pb;
-    pb.m = m;
-    pb.n = n;
-    pb.p = 4 * n;
-    pb.s.delta = 0.01;
-    pb.s.p_prms = {0.5, 0, 2.0 / n};
+    Problem pb = simulate_calibration(m, n, 4 * n, 1.0 / n, 0.01, 12345).pb;
     pb.s.t_max = 60;
-    pb.s.eps = 1e-8;
-    pb.s.disp = 0;
-    pb.s.damp = 0.97;
     pb.s.vnf = 1;
-
-    TestLcg rng{12345};
-    std::vector<std::vector<bool>> F(static_cast<std::size_t>(pb.p), std::vector<bool>(n));
-    pb.jc.push_back(0);
-    for (int i = 0; i < n; ++i) {
-        for (int mu = 0; mu < pb.p; ++mu) {
-            // Row i of the pattern is always on, so no column is empty.
-            F[mu][i] = mu == i || rng.uniform() < 0.5;
-            if (F[mu][i])
-                pb.ir.push_back(mu);
-        }
-        pb.jc.push_back(static_cast<int>(pb.ir.size()));
-    }
-    const double sd = std::sqrt(1.0 / n);
-    for (int k = 0; k < m; ++k) {
-        std::vector<std::complex<double>> x(static_cast<std::size_t>(n));
-        for (auto& xi : x)
-            if (rng.uniform() < 0.5)
-                xi = {rng.normal() * sd, rng.normal() * sd};
-        for (int mu = 0; mu < pb.p; ++mu) {
-            std::complex<double> z = 0;
-            for (int i = 0; i < n; ++i)
-                if (F[mu][i])
-                    z += x[i];
-            pb.y.push_back(std::abs(z));
-        }
-    }
     return pb;
 }
 
@@ -113,7 +56,7 @@ std::string joined(const std::vector<T>& v, std::size_t first = 0, std::size_t c
 }
 
 // The file's fields as lines: header, settings, jc, ir, y.
-std::vector<std::string> calibration_lines(const CalibrationProblem& pb)
+std::vector<std::string> calibration_lines(const Problem& pb)
 {
     std::ostringstream settings;
     settings.precision(17);
@@ -133,10 +76,10 @@ std::string text_of(const std::vector<std::string>& lines)
     return t;
 }
 
-std::string calibration_text(const CalibrationProblem& pb) { return text_of(calibration_lines(pb)); }
+std::string calibration_text(const Problem& pb) { return text_of(calibration_lines(pb)); }
 
 // Row k as a recovery-layout problem: the pattern's p probes are its m measurements.
-std::string recovery_text(const CalibrationProblem& pb, int k)
+std::string recovery_text(const Problem& pb, int k)
 {
     auto lines = calibration_lines(pb);
     lines[0] = std::to_string(pb.p) + " " + std::to_string(pb.n) + " " + std::to_string(pb.ir.size());
@@ -160,7 +103,7 @@ std::string result_text(std::span<const std::complex<double>> h)
 const std::string& direct_result()
 {
     static const std::string text = [] {
-        const CalibrationProblem pb = make_problem(6);
+        const Problem pb = make_problem(6);
         freeze_clock(seed);
         seed_random(current_time());
         std::vector<std::complex<double>> h(static_cast<std::size_t>(pb.m * pb.n));
@@ -266,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the matrix is what the recovery program finds for row 0's problem alone.
 TEST(CalibrationProgram, RowZeroMatchesTheRecoveryProgram)
 {
-    const CalibrationProblem pb = make_problem(6);
+    const Problem pb = make_problem(6);
     TempDir dir;
     write_text(dir / "input7.txt", calibration_text(pb));
     write_text(dir / "input8.txt", recovery_text(pb, 0));
@@ -340,7 +283,7 @@ TEST(CalibrationProgram, BadInputEndsTheJobWithStatus2AndNoResult)
 
 TEST(CalibrationProgram, NoRowsWritesAnEmptyResult)
 {
-    CalibrationProblem pb = make_problem(0);
+    Problem pb = make_problem(0);
     TempDir dir;
     write_text(dir / "input7.txt", calibration_text(pb));
     write_text(dir / "output7.txt", "older result\n");
@@ -369,11 +312,11 @@ TEST(CalibrationProgram, FailedRowsAreWrittenAndGiveStatus3)
         {"rows of two workers' blocks", 3, {3, 4}, "2 of 6 rows failed"},
         {"first and last row, one process", 1, {0, 5}, "2 of 6 rows failed"},
     };
-    const CalibrationProblem good = make_problem(6);
+    const Problem good = make_problem(6);
     const std::string expected = direct_result();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CalibrationProblem pb = good;
+        Problem pb = good;
         for (const int k : c.bad_rows)
             pb.y[static_cast<std::size_t>(pb.p * k + 5)] = NAN;
         TempDir dir;
@@ -433,7 +376,7 @@ TEST(CalibrationProgram, BadChannelPathEndsEveryRankWithStatus1)
 // bytes on one process and on three, and the report has one line per row.
 TEST(CalibrationOptions, SameOnOneAndThreeProcesses)
 {
-    CalibrationProblem pb = make_problem(5);
+    Problem pb = make_problem(5);
     // Magnitudes in the data's own units, far from the solver's scale.
     for (double& v : pb.y)
         v *= 40;

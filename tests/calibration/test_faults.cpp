@@ -6,6 +6,7 @@
 // no temporary file, and an older result of the same identifier untouched.
 
 #include "common.hpp"
+#include "test_problem.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -51,59 +52,26 @@ constexpr int n_unknowns = 16;
 const std::string older_result = "older result, not to be touched\n";
 const std::string older_report = "older report, not to be touched\n";
 
-struct TestLcg {
-    std::uint64_t state;
-    double uniform()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state >> 11) * 0x1.0p-53;
-    }
-};
+// A problem of the simulator's in the calibration layout: m rows of n_unknowns
+// sparse unknowns and p probes, noise of variance delta, and settings under
+// which every row runs all slow_t_max sweeps (eps = 0).
+Problem slow_calibration(int m, int p, double delta = 0.01)
+{
+    Problem pb = simulate_calibration(m, n_unknowns, p, 1.0 / n_unknowns, delta, 424242).pb;
+    pb.s.t_max = slow_t_max;
+    pb.s.eps = 0;
+    pb.s.vnf = 1;
+    return pb;
+}
 
-// A calibration problem of m rows, n unknowns and p = 4n probes. The
-// magnitudes are those of sparse random rows; a row listed in nan_rows gets a
-// NaN magnitude, so its solve ends in "fail" after one sweep instead of
-// running for minutes.
+// m rows and p = 4n probes; a row listed in nan_rows gets a NaN magnitude, so
+// its solve ends in "fail" after one sweep instead of running for minutes.
 std::string slow_problem(int m, const std::vector<int>& nan_rows = {})
 {
-    const int n = n_unknowns, p = 4 * n;
-    TestLcg rng{424242};
-    std::vector<std::vector<bool>> F(static_cast<std::size_t>(p), std::vector<bool>(n));
-    std::ostringstream jc, ir;
-    int nnz = 0;
-    jc << 0;
-    for (int i = 0; i < n; ++i) {
-        for (int mu = 0; mu < p; ++mu) {
-            // Probe i always sees unknown i, so no column is empty.
-            F[mu][i] = mu == i || rng.uniform() < 0.5;
-            if (F[mu][i])
-                ir << (nnz++ ? " " : "") << mu;
-        }
-        jc << ' ' << nnz;
-    }
-    std::ostringstream y;
-    y.precision(17);
-    for (int k = 0; k < m; ++k) {
-        std::vector<std::complex<double>> x(static_cast<std::size_t>(n));
-        for (auto& xi : x)
-            if (rng.uniform() < 0.5)
-                xi = {rng.uniform() - 0.5, rng.uniform() - 0.5};
-        const bool nan_row = std::find(nan_rows.begin(), nan_rows.end(), k) != nan_rows.end();
-        for (int mu = 0; mu < p; ++mu) {
-            std::complex<double> z = 0;
-            for (int i = 0; i < n; ++i)
-                if (F[mu][i])
-                    z += x[i];
-            y << (k + mu > 0 ? " " : "") << (nan_row && mu == 5 ? NAN : std::abs(z));
-        }
-    }
-    std::ostringstream text;
-    text << m << ' ' << n << ' ' << p << ' ' << nnz << '\n'
-         << "0.01 0.5 0 " << 2.0 / n << ' ' << slow_t_max << " 0 0 0.97 1\n"
-         << jc.str() << '\n'
-         << ir.str() << '\n'
-         << y.str() << '\n';
-    return text.str();
+    Problem pb = slow_calibration(m, 4 * n_unknowns);
+    for (const int k : nan_rows)
+        pb.y[static_cast<std::size_t>(pb.p * k + 5)] = NAN;
+    return problem_text(Layout::calibration, pb);
 }
 
 std::string link_target(const std::string& path)
@@ -415,28 +383,20 @@ TEST(CalibrationFaults, UnreadableFileOnOneRankEndsTheJobWithStatus2)
 
 namespace {
 
-// A calibration problem of m rows, n_unknowns unknowns and p probes whose
-// pattern puts four ones in each column, at probes 4i + j + shift (mod p): two
-// shifts give patterns of the same sizes and nnz that differ only in where the
-// ones are. Every row runs for minutes (slow_t_max, eps = 0), so a job that
+// slow_calibration(m, p, delta) with every row index of the pattern moved by
+// shift (mod p): two shifts give patterns of the same sizes and nnz that
+// differ only in where the ones are. Every row runs for minutes, so a job that
 // took differing copies for the same problem would run past job_bound.
 std::string problem_of(int m, int p, int shift, double delta = 0.01)
 {
-    const int n = n_unknowns, per_column = 4;
-    std::ostringstream text;
-    text.precision(17);
-    text << m << ' ' << n << ' ' << p << ' ' << n * per_column << '\n'
-         << delta << " 0.5 0 " << 2.0 / n << ' ' << slow_t_max << " 0 0 0.97 1\n";
-    for (int i = 0; i <= n; ++i)
-        text << i * per_column << (i < n ? ' ' : '\n');
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < per_column; ++j)
-            text << (per_column * i + j + shift) % p << ' ';
-    text << '\n';
-    for (int k = 0; k < m * p; ++k)
-        text << 0.25 + 0.001 * (k % 17) << ' ';
-    text << '\n';
-    return text.str();
+    Problem pb = slow_calibration(m, p, delta);
+    for (int i = 0; i < pb.n; ++i) {
+        const auto first = pb.ir.begin() + pb.jc[i], last = pb.ir.begin() + pb.jc[i + 1];
+        for (auto it = first; it != last; ++it)
+            *it = (*it + shift) % p;
+        std::sort(first, last);
+    }
+    return problem_text(Layout::calibration, pb);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "h5_result_file.hpp"
 #include "problem_file.hpp"
 #include "result_file.hpp"
+#include "test_problem.hpp"
+#include "result_text.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -55,32 +57,6 @@ RunResult calibrate(const TempDir& dir, int np, const std::vector<std::string>& 
     argv.insert(argv.end(), {calibration_bin, id, "--seed", "9", "--report"});
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, dir.path.string(), run_timeout_s);
-}
-
-std::string entry_text(std::complex<double> z)
-{
-    char buf[result_entry_max];
-    return std::string(buf, format_entry(z, buf));
-}
-
-// The text result's entries, two lines each.
-std::vector<std::string> text_entries(const std::string& text)
-{
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t b = text.find('\n', text.find('\n', at) + 1);
-        out.push_back(text.substr(at, b + 1 - at));
-        at = b + 1;
-    }
-    return out;
-}
-
-bool same_bits(const std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](auto u, auto v) {
-        return std::bit_cast<std::uint64_t>(u.real()) == std::bit_cast<std::uint64_t>(v.real()) &&
-               std::bit_cast<std::uint64_t>(u.imag()) == std::bit_cast<std::uint64_t>(v.imag());
-    });
 }
 
 }  // namespace

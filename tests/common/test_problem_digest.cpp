@@ -86,7 +86,4 @@ TEST(DigestStream, PiecewiseEqualsWholeAcrossItsStagingBlocks)
         pieces.add(std::span<const double>(y).subspan(k, std::min<std::size_t>(777, y.size() - k)));
     EXPECT_EQ(whole.digest(), pieces.digest());
     EXPECT_EQ(whole.digest(), whole.digest());  // asking does not consume
-    const std::vector<int> jc{0, 2}, ir{0, 1};
-    EXPECT_EQ(pattern_digest(jc, ir), pattern_digest(tiny().jc, tiny().ir));
-    EXPECT_NE(pattern_digest(jc, ir), pattern_digest(jc, std::vector<int>{1, 0}));
 }

@@ -49,12 +49,23 @@ def options(args):
     return kw
 
 
+def lists_a_row_twice(pattern):
+    p = scipy.sparse.csc_matrix(pattern)
+    return any(len(set(p.indices[a:b])) < b - a for a, b in zip(p.indptr[:-1], p.indptr[1:]))
+
+
 @pytest.mark.parametrize("name, prog, ident, args", recorded_cases())
 def test_recorded_cases_give_the_programs_bytes(name, prog, ident, args):
     case = os.path.join(RECORDED, "cases", name)
     pb = velmora.read_problem(os.path.join(case, f"input{ident}.txt"))
     solve = velmora.recover if prog == "recovery" else velmora.calibrate
     assert pb["layout"] == prog
+    if lists_a_row_twice(pb["pattern"]):
+        # The programs sweep such a file; a 0/1 matrix has no entry twice, so
+        # the module refuses the pattern.
+        with pytest.raises(ValueError, match="stored twice: entries must be 0 or 1"):
+            solve(pb["pattern"], pb["y"], **settings_of(pb), **options(args))
+        return
     x, info = solve(pb["pattern"], pb["y"], **settings_of(pb), **options(args))
     infos = [info] if prog == "recovery" else info
     assert result_text(x) == open(os.path.join(case, "expected_output.txt")).read()

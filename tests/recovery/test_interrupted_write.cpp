@@ -3,6 +3,7 @@
 // temporary is left; a file-size limit makes the write fail with status 2
 // instead of killing the program.
 
+#include "test_problem.hpp"
 #include "test_support.hpp"
 
 #include <chrono>
@@ -26,12 +27,10 @@ const std::string bin = VELMORA_RECOVERY_BIN;
 // long enough to be caught in the middle).
 std::string large_result_problem(int n)
 {
-    std::ostringstream text;
-    text << "1 " << n << " 0\n0.01 0.5 0 1 0 1e-8 0 0 1\n";
-    for (int i = 0; i <= n; ++i)
-        text << "0 ";
-    text << "\n1.0\n";
-    return text.str();
+    // Density 0: no pattern.
+    Problem pb = simulate_recovery(1, n, 1.0, 0, 1, 1, 0.0).pb;
+    pb.s.t_max = 0;
+    return problem_text(Layout::recovery, pb);
 }
 
 pid_t start_quietly(const std::vector<std::string>& argv, const std::string& cwd)

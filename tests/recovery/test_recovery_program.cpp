@@ -5,7 +5,10 @@
 #include "file_bridge.hpp"
 #include "solve_row.hpp"
 #include "sweep_lines.hpp"
-#include "synthetic.hpp"
+#include "closeness.hpp"
+#include "problem_writer.hpp"
+#include "test_problem.hpp"
+#include "result_text.hpp"
 #include "test_support.hpp"
 
 #include <bit>
@@ -34,24 +37,13 @@ std::string tiny(const std::string& settings = "0.01 0.5 0 1 0 1e-8 0 0 1",
     return "2 1 2\n" + settings + "\n" + pattern + "\n" + y + "\n";
 }
 
-// The problem as a text file, reals in shortest round-trip form.
-void write_problem_file_for_test(const std::string& path, const Problem& pb)
+// A converging problem: E|x|^2 = 2/n, noise 1e-8, strong damping.
+Problem converging_problem(Simulation& sim)
 {
-    std::ostringstream f;
-    f.precision(17);
-    f << pb.m << " " << pb.n << " " << pb.nnz << "\n"
-      << pb.s.delta << " " << pb.s.p_prms[0] << " " << pb.s.p_prms[1] << " " << pb.s.p_prms[2]
-      << " " << pb.s.t_max << " " << pb.s.eps << " " << pb.s.disp << " " << pb.s.damp << " "
-      << pb.s.vnf << "\n";
-    for (const int v : pb.jc)
-        f << v << " ";
-    f << "\n";
-    for (const int v : pb.ir)
-        f << v << " ";
-    f << "\n";
-    for (const double v : pb.y)
-        f << v << "\n";
-    write_text(path, f.str());
+    sim = simulate_recovery(128, 32, 2.0 / 32, 1e-8, 21);
+    Problem pb = sim.pb;
+    pb.s.eps = 1e-7;
+    return pb;
 }
 
 std::vector<std::string> files_in(const TempDir& dir)
@@ -214,20 +206,10 @@ TEST(RecoveryProgram, StartingEstimateIsReproducibleUnderSeed)
 TEST(RecoveryProgram, SolvesAndReportsFailure)
 {
     // A converging problem, solved twice under the same seed: identical bytes, status 0.
-    const Synthetic p = make_synthetic(128, 32, 0.5, 2.0 / 32, 1e-8, 21);
-    std::ostringstream f;
-    f.precision(17);
-    f << p.m << " " << p.n << " " << p.ir.size() << "\n1e-8 1 0 " << 2.0 / 32 << " 3000 1e-7 0 0.97 1e-10\n";
-    for (int v : p.jc)
-        f << v << " ";
-    f << "\n";
-    for (int v : p.ir)
-        f << v << " ";
-    f << "\n";
-    for (double v : p.y)
-        f << v << "\n";
+    Simulation sim;
+    const Problem pb = converging_problem(sim);
     TempDir dir;
-    write_text(dir / "input0.txt", f.str());
+    write_problem_file(dir / "input0.txt", Layout::recovery, pb);
     RunResult r = run_program({bin, "--seed", "8"}, dir.path.string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -235,14 +217,7 @@ TEST(RecoveryProgram, SolvesAndReportsFailure)
     ASSERT_EQ(run_program({bin, "--seed", "8"}, dir.path.string()).status, 0);
     EXPECT_EQ(read_text(dir / "output0.txt"), first);
 
-    std::istringstream in(first);
-    std::vector<std::complex<double>> x(p.n);
-    for (auto& v : x) {
-        double re = 0, im = 0;
-        in >> re >> im;
-        v = {re, im};
-    }
-    EXPECT_LT(phase_error(p.x, x), 1e-2);
+    EXPECT_TRUE(recovers(sim.truth, read_complex_file(dir / "output0.txt"), 1e-2));
 
     // n = 0: the solver prints "fail"; the (empty) result is still written, status 3.
     write_text(dir / "input9.txt", "2 0 0  0.01 0.5 0 1 5 1e-8 0 0 1  0  1 1");
@@ -278,40 +253,10 @@ TEST(RecoveryProgram, ReportLines)
     EXPECT_EQ(run_program({bin, "--tries", "0"}, dir.path.string()).status, 1);
 }
 
-namespace {
-
-std::string entry_text(std::complex<double> z)
-{
-    char buf[result_entry_max];
-    return std::string(buf, format_entry(z, buf));
-}
-
-// The text file's 2 n lines, one string per entry.
-std::vector<std::string> text_entries(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t a = text.find('\n', at), b = text.find('\n', a + 1);
-        out.push_back(text.substr(at, b + 1 - at));
-        at = b + 1;
-    }
-    return out;
-}
-
-}  // namespace
-
 TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
 {
-    const Synthetic p = make_synthetic(128, 32, 0.5, 2.0 / 32, 1e-8, 21);
-    Problem pb;
-    pb.m = p.m;
-    pb.n = p.n;
-    pb.nnz = static_cast<int>(p.ir.size());
-    pb.s = {1e-8, {1, 0, 2.0 / 32}, 3000, 1e-7, 0, 0.97, 1e-10};
-    pb.jc = p.jc;
-    pb.ir = p.ir;
-    pb.y = p.y;
+    Simulation sim;
+    const Problem pb = converging_problem(sim);
     Problem failing = pb;
     // Data a thousand times the solver's scale, run without options, end in
     // "fail": entries whose real part is NaN are 0 + 0i in both files.
@@ -335,7 +280,7 @@ TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        write_problem_file_for_test(dir / "input0.txt", *c.problem);
+        write_problem_file(dir / "input0.txt", Layout::recovery, *c.problem);
         write_h5_problem_file(dir / "input0.h5", Layout::recovery, *c.problem);
         std::vector<std::string> text_run{bin}, h5_run{bin};
         text_run.insert(text_run.end(), c.args.begin(), c.args.end());

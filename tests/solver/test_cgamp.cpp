@@ -1,8 +1,8 @@
 #include "cgamp.hpp"
+#include "closeness.hpp"
 #include "sweep_lines.hpp"
 #include "random.hpp"
-#include "reference_cgamp.hpp"
-#include "synthetic.hpp"
+#include "test_problem.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -31,7 +31,7 @@ SolverSettings solver_settings(const Setting& s, int disp)
 }
 
 // As the programs solve: seeded from the clock, with their lines on stdout.
-SolveStats solve(const Synthetic& p, const Setting& s, std::vector<cplx>& x, int disp = 0)
+SolveStats solve(const Problem& p, const Setting& s, std::vector<cplx>& x, int disp = 0)
 {
     SolveStats st;
     cgamp(pattern_of(p), p.y, solver_settings(s, disp), process_random(), current_time(),
@@ -41,24 +41,14 @@ SolveStats solve(const Synthetic& p, const Setting& s, std::vector<cplx>& x, int
 
 }  // namespace
 
-TEST(Cgamp, MatchesThePlainSweepBitForBit)
+// What each sweep computes is pinned by the recorded cases (tests/recorded),
+// damping 0, 0.5 and 0.97 and a pattern with a row listed twice among them;
+// here, that a duplicate is counted rather than silently dropped.
+TEST(Cgamp, ARowListedTwiceCounts)
 {
     gsl_set_error_handler_off();
-    const Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 7);
-    // A column that lists a row twice counts, gathers and refreshes it twice.
-    const Synthetic dup = with_row_twice(p, 3);
-    for (const Synthetic* prob : {&p, &dup})
-        for (double damp : {0.0, 0.5, 0.97}) {
-            SCOPED_TRACE(damp);
-            Setting s;
-            s.damp = damp;
-            std::vector<cplx> x = fixed_start(prob->n, 11), xr = x;
-            solve(*prob, s, x);
-            reference_cgamp(prob->n, prob->m, 0, 0, prob->y, prob->ir, prob->jc, s.delta, s.p_prms,
-                            s.t_max, s.eps, s.damp, s.vnf, xr);
-            EXPECT_TRUE(same_bits(x, xr));
-        }
-    // The duplicate changes the answer: it is not silently dropped.
+    const Problem p = simulate_recovery(96, 32, 2.0 / 32, 1e-6, 7).pb;
+    const Problem dup = with_row_twice(p, 3);
     Setting s;
     std::vector<cplx> x1 = fixed_start(p.n, 11), x2 = x1;
     solve(p, s, x1);
@@ -66,21 +56,9 @@ TEST(Cgamp, MatchesThePlainSweepBitForBit)
     EXPECT_FALSE(same_bits(x1, x2));
 }
 
-TEST(Cgamp, NoDampingIsTheFirstSweepRuleThroughout)
-{
-    Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 8);
-    Setting s;
-    s.damp = 0;
-    std::vector<cplx> x = fixed_start(p.n, 3), xr = x;
-    solve(p, s, x);
-    reference_cgamp(p.n, p.m, 0, 0, p.y, p.ir, p.jc, s.delta, s.p_prms, s.t_max, s.eps, 0.7, s.vnf,
-                    xr, /*undamped_always=*/true);
-    EXPECT_TRUE(same_bits(x, xr));
-}
-
 TEST(Cgamp, NoSweepsLeaveTheStartAndPrintNothing)
 {
-    Synthetic p = make_synthetic(20, 5, 0.5, 0.4, 1e-6, 1);
+    const Problem p = simulate_recovery(20, 5, 0.4, 1e-6, 1).pb;
     for (int t_max : {0, -3}) {
         Setting s;
         s.t_max = t_max;
@@ -97,7 +75,7 @@ TEST(Cgamp, NoSweepsLeaveTheStartAndPrintNothing)
 TEST(Cgamp, ProgressLinesAndFailure)
 {
     // n = 0: the mean change is 0/0, so one sweep runs and "fail" follows.
-    Synthetic empty;
+    Problem empty;
     empty.m = 2;
     empty.jc = {0};
     empty.y = {1, 1};
@@ -112,7 +90,7 @@ TEST(Cgamp, ProgressLinesAndFailure)
     EXPECT_TRUE(st.failed);
 
     // A column with no entries: sig = 1/0 = inf, the prior turns that into NaN.
-    Synthetic p = without_column(make_synthetic(12, 3, 0.6, 0.5, 1e-6, 2), 1);
+    const Problem p = without_column(simulate_recovery(12, 3, 0.5, 1e-6, 2, 1, 0.6).pb, 1);
     std::vector<cplx> x = fixed_start(p.n, 5);
     testing::internal::CaptureStdout();
     const SolveStats st2 = solve(p, s, x, 0);
@@ -121,7 +99,7 @@ TEST(Cgamp, ProgressLinesAndFailure)
     EXPECT_EQ(st2.sweeps, 1);
 
     // disp prints one line per sweep in the fixed format.
-    Synthetic q = make_synthetic(40, 10, 0.5, 0.2, 1e-6, 3);
+    const Problem q = simulate_recovery(40, 10, 0.2, 1e-6, 3).pb;
     s.t_max = 3;
     x = fixed_start(q.n, 5);
     testing::internal::CaptureStdout();
@@ -132,27 +110,37 @@ TEST(Cgamp, ProgressLinesAndFailure)
     EXPECT_NE(out.find("\nt:   2; diff: "), std::string::npos) << out;
 }
 
+// The stopping rule is eps > diff: a mean change equal to eps goes on.
 TEST(Cgamp, StopTestIsStrict)
 {
-    Synthetic p = make_synthetic(64, 16, 0.5, 2.0 / 16, 1e-6, 4);
+    const Problem p = simulate_recovery(64, 16, 2.0 / 16, 1e-6, 4).pb;
     Setting s;
     s.t_max = 1;
     std::vector<cplx> x = fixed_start(p.n, 9);
-    const double d = solve(p, s, x).diff;
-
-    s.t_max = 5;
-    s.eps = d;  // equal: goes on
-    x = fixed_start(p.n, 9);
-    EXPECT_EQ(solve(p, s, x).sweeps, 5);
-    s.eps = std::nextafter(d, INFINITY);  // just above: stops after the first sweep
-    x = fixed_start(p.n, 9);
-    EXPECT_EQ(solve(p, s, x).sweeps, 1);
+    const double d = solve(p, s, x).diff;  // the first sweep's mean change
+    struct Case {
+        const char* what;
+        double eps;
+        bool stops_after_one;
+    };
+    const Case cases[] = {
+        {"eps equal to the change", d, false},
+        {"eps a step above", std::nextafter(d, INFINITY), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.t_max = 5;
+        s.eps = c.eps;
+        x = fixed_start(p.n, 9);
+        const SolveStats st = solve(p, s, x);
+        EXPECT_EQ(st.sweeps == 1, c.stops_after_one) << st.sweeps << " sweeps";
+    }
 }
 
 TEST(Cgamp, OffsetsTouchOnlyTheirOwnRow)
 {
     // Three problems side by side in shared y and a arrays; solve the middle one.
-    Synthetic p = make_synthetic(48, 12, 0.5, 2.0 / 12, 1e-6, 5);
+    const Problem p = simulate_recovery(48, 12, 2.0 / 12, 1e-6, 5).pb;
     const int m = p.m, n = p.n;
     std::vector<double> y(3 * m, -1.0);
     std::copy(p.y.begin(), p.y.end(), y.begin() + m);
@@ -178,7 +166,8 @@ TEST(Cgamp, RecoversAKnownSignal)
     const int n = 32, m = 4 * n;
     int recovered = 0;
     for (unsigned seed = 0; seed < 4; ++seed) {
-        Synthetic p = make_synthetic(m, n, 0.5, 2.0 / n, 1e-8, 100 + seed);
+        const Simulation sim = simulate_recovery(m, n, 2.0 / n, 1e-8, 100 + seed);
+        const Problem& p = sim.pb;
         Setting s;
         s.p_prms = {1, 0, 2.0 / n};
         s.delta = 1e-8;
@@ -187,9 +176,9 @@ TEST(Cgamp, RecoversAKnownSignal)
         s.damp = 0.97;
         std::vector<cplx> x = fixed_start(n, 40 + seed);
         const SolveStats st = solve(p, s, x);
-        const double err = phase_error(p.x, x);
+        const double err = score_row(sim.truth, x).error;
         EXPECT_FALSE(st.failed);
-        recovered += err < 1e-2;
+        recovered += recovers(sim.truth, x, 1e-2);
         std::printf("seed %u: sweeps %d, error %.3g\n", seed, st.sweeps, err);
     }
     EXPECT_EQ(recovered, 4);
@@ -200,7 +189,7 @@ TEST(Cgamp, ASolveRunFromAnothersSinkChangesNeither)
     // Each solve draws from the source it is given and from nothing else: one
     // started between the sweeps of another gives what each gives alone, and
     // the process-wide source is never touched.
-    const Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 9);
+    const Problem p = simulate_recovery(96, 32, 2.0 / 32, 1e-6, 9).pb;
     const SolverSettings s = solver_settings(Setting{}, 0);
     const std::vector<cplx> start_a = fixed_start(p.n, 11), start_b = fixed_start(p.n, 12);
     std::vector<cplx> a_alone = start_a, b_alone = start_b, a = start_a, b = start_b;

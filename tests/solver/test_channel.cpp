@@ -68,11 +68,25 @@ TEST(Channel, WorkedExamplesAndEdges)
     }
 }
 
-TEST(Channel, VarExactlyAtTheFloorIsKept)
+// The floor on var compares strictly. With y = 0 and v = delta = t,
+// var = v delta / (v + delta) is exactly 1e-12 at t = 2e-12 (found by a search
+// in double arithmetic): kept there, replaced by 0.1 vnf one step below.
+TEST(Channel, VarFloorComparesStrictly)
 {
-    // y = 0, v = delta = 2e-12: var = v delta / (v + delta) = 1e-12, not below the floor.
-    std::complex<double> g;
-    double dg = 0;
-    channel(0, {1, 0}, 2e-12, 2e-12, g, dg, 1e6);
-    EXPECT_DOUBLE_EQ(dg, (1 / 2e-12) * (1e-12 / 2e-12 - 1));
+    const double at = 2e-12, below = std::nextafter(at, 0.0), vnf = 1e6;
+    struct Case {
+        const char* what;
+        double t, var;
+    };
+    const Case cases[] = {
+        {"var at the floor", at, 1e-12},
+        {"var below the floor", below, 0.1 * vnf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::complex<double> g;
+        double dg = 0;
+        channel(0, {1, 0}, c.t, c.t, g, dg, vnf);
+        EXPECT_DOUBLE_EQ(dg, (1 / c.t) * (c.var / c.t - 1));
+    }
 }

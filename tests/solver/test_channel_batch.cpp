@@ -15,8 +15,7 @@
 #include "channel_batch.hpp"
 #include "channel_recorder.hpp"
 #include "cpr.hpp"
-#include "reference_cgamp.hpp"
-#include "synthetic.hpp"
+#include "test_problem.hpp"
 
 #include <gsl/gsl_errno.h>
 #include <gtest/gtest.h>
@@ -264,7 +263,7 @@ TEST(ChannelBatch, MillionsOfRecordedArgumentsBitForBit)
     std::size_t total = 0, intervals[4] = {0, 0, 0, 0}, not_finite = 0;
     for (const Solve& s : solves) {
         SCOPED_TRACE(s.what);
-        const Synthetic p = make_synthetic(s.m, s.n, 0.5, s.energy, s.delta, 21);
+        const Problem p = simulate_recovery(s.m, s.n, s.energy, s.delta, 21).pb;
         ChannelRecorder rec;
         rec.cap = 1u << 22;
         rec.args.reserve(std::size_t(s.sweeps) * (p.ir.size() + std::size_t(p.m)));
@@ -328,18 +327,19 @@ TEST(ChannelBatch, RowsListedTwiceGetTheirFinalValuesTwice)
 TEST(ChannelBatch, WholeSolvesAreTheSameOnEveryPath)
 {
     gsl_set_error_handler_off();
-    const Synthetic p = make_synthetic(96, 32, 0.5, 2.0 / 32, 1e-6, 7);
+    const Problem p = simulate_recovery(96, 32, 2.0 / 32, 1e-6, 7).pb;
     // Column 3 lists a row twice; column 5 is empty (its sig is infinite and the
     // solve ends in NaNs).
-    const Synthetic dup = with_row_twice(p, 3), empty = without_column(p, 5);
+    const Problem dup = with_row_twice(p, 3), empty = without_column(p, 5);
     const std::array<double, 3> prm{1, 0, 2.0 / 32};
-    for (const Synthetic* prob : {&p, &dup, &empty}) {
+    for (const Problem* prob : {&p, &dup, &empty}) {
+        // The scalar channel's solve is the yardstick; the recorded cases pin it.
+        ASSERT_TRUE(select_simd_path("scalar"));
+        const SolverSettings set{1e-6, prm, 20, 0, 0.5, 1e-10, 0};
         std::vector<cplx> want = fixed_start(prob->n, 11);
-        reference_cgamp(prob->n, prob->m, 0, 0, prob->y, prob->ir, prob->jc, 1e-6, prm, 20, 0, 0.5,
-                        1e-10, want);
+        cgamp(pattern_of(*prob), prob->y, set, process_random(), current_time(), sweep_lines(0), want);
         on_every_path([&](const std::string&) {
             std::vector<cplx> x = fixed_start(prob->n, 11);
-            const SolverSettings set{1e-6, prm, 20, 0, 0.5, 1e-10, 0};
             cgamp(pattern_of(*prob), prob->y, set, process_random(), current_time(), sweep_lines(0), x);
             EXPECT_TRUE(::same_bits(x, want));
         });

@@ -78,3 +78,42 @@ TEST(Prior, VarianceIsNeverLeftTinyOrNegative)
                 ASSERT_TRUE(c >= prior_c_floor || c == 0.1 * 1e-6) << rm << " " << sig << " " << rho;
             }
 }
+
+// Both floors compare strictly: a z or c exactly at its floor is kept, one a
+// step below becomes 0.1 vnf (here 0.1). The inputs were found by a search in
+// double arithmetic: with rho = 1, xm = 0 and xv = 1, z = sig / (sig + 1) is
+// exactly 1e-12 at sig = 1.000000000001e-12; with r = 0 and sig = xv = t,
+// c = t / 2 is exactly 1e-18 at t = 2e-18.
+TEST(Prior, FloorsCompareStrictly)
+{
+    const double z_at = 1.000000000001e-12, c_at = 2e-18;
+    const double z_below = std::nextafter(z_at, 0.0), c_below = std::nextafter(c_at, 0.0);
+    const double ulps = 4 * std::numeric_limits<double>::epsilon();
+    // M = r xv / (sig + xv) = 1 / (sig + 1), and a = (sig / (sig + 1)) M / z.
+    const double M_at = 1 / (z_at + 1), M_below = 1 / (z_below + 1);
+    struct Case {
+        const char* what;
+        std::complex<double> r;
+        double sig, xv;
+        double a, c;  // a is real here
+        double tol_c;
+    };
+    const Case cases[] = {
+        // Kept: z cancels, a = M, and c = s up to the cancellation in |M|^2 - |a|^2.
+        {"z at its floor", {1, 0}, z_at, 1, M_at, z_at / (z_at + 1), 1e-3},
+        // Floored: a and c are divided by 0.1 instead of z; c ~ 0.5 (sig / (sig + 1)) |M|^2 / 0.1.
+        {"z below its floor", {1, 0}, z_below, 1, z_below / (z_below + 1) * M_below / 0.1,
+         0.5 * z_below / (z_below + 1) / 0.1, 1e-3},
+        {"c at its floor", {0, 0}, c_at, c_at, 0, 1e-18, 0},
+        {"c below its floor", {0, 0}, c_below, c_below, 0, 0.1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::complex<double> a{-9, -9};
+        double cv = -9;
+        prior(c.r, c.sig, std::array<double, 3>{1, 0, c.xv}, a, cv, 1.0);
+        EXPECT_TRUE(close(a.real(), c.a, ulps));
+        EXPECT_EQ(a.imag(), 0);
+        EXPECT_TRUE(close(cv, c.c, c.tol_c));
+    }
+}

@@ -1,8 +1,10 @@
 #include "cgamp.hpp"
+#include "file_bridge.hpp"
 #include "random.hpp"
 #include "solve_row.hpp"
+#include "closeness.hpp"
 #include "sweep_lines.hpp"
-#include "synthetic.hpp"
+#include "test_problem.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -33,7 +35,7 @@ SolverSettings converging(int n, double energy)
 TEST(SolveRow, DefaultsAreOneSpecifiedSolve)
 {
     gsl_set_error_handler_off();
-    const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 31);
+    const Problem p = simulate_recovery(96, 24, 2.0 / 24, 1e-8, 31).pb;
     const SolverSettings s = converging(p.n, 2.0 / 24);
     std::vector<cplx> x = fixed_start(p.n, 4), xr = x;
     RowOutcome rec;
@@ -53,7 +55,8 @@ TEST(SolveRow, DefaultsAreOneSpecifiedSolve)
 TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
 {
     // Data in its own units (E|x|^2 = 1): scaled, solved and scaled back.
-    const Synthetic p = make_synthetic(128, 32, 0.5, 1.0, 1e-6, 32);
+    const Simulation sim = simulate_recovery(128, 32, 1.0, 1e-6, 32);
+    const Problem& p = sim.pb;
     const SolverSettings s = converging(p.n, 1.0);
     const double kappa = normalization_scale(p.n, p.jc[p.n], p.y);
     EXPECT_NEAR(kappa, std::sqrt(1.0 * p.n / 2), 0.3 * std::sqrt(1.0 * p.n / 2));
@@ -71,7 +74,7 @@ TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
     cgamp(pattern_of(p), ys, sc, process_random(), current_time(), sweep_lines(0), xr);
     scale_result(kappa, xr);
     EXPECT_TRUE(same_bits(x, xr));
-    EXPECT_LT(phase_error(p.x, x), 1e-2);
+    EXPECT_TRUE(recovers(sim.truth, x, 1e-2));
 
     // Magnitudes that are all zero leave the problem unscaled.
     EXPECT_EQ(normalization_scale(4, 8, std::vector<double>(5, 0.0)), 1.0);
@@ -80,7 +83,7 @@ TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
 
 TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
 {
-    const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 33);
+    const Problem p = simulate_recovery(96, 24, 2.0 / 24, 1e-8, 34).pb;
     SolverSettings s = converging(p.n, 2.0 / 24);
     s.t_max = 50;
 
@@ -126,7 +129,8 @@ TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
 
 TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
 {
-    const Synthetic p = make_synthetic(256, 64, 0.5, 1.0, 1e-6, 34);
+    const Simulation sim = simulate_recovery(256, 64, 1.0, 1e-6, 34);
+    const Problem& p = sim.pb;
     SolverSettings s = converging(p.n, 1.0);
     s.eps = 1e-8;
     s.p_prms[0] = 1;
@@ -143,7 +147,7 @@ TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
         opt.accelerate = r.accelerate;
         opt.mean_removal = r.mean_removal;
         solve_row(pattern_of(p), p.y, s, opt, 0, process_random(), current_time(), sweep_lines(s.disp), x, r.rec);
-        r.error = phase_error(p.x, x);
+        r.error = score_row(sim.truth, x).error;
     }
     for (const Run& r : runs) {
         SCOPED_TRACE(r.name);
@@ -162,7 +166,7 @@ TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
 
 TEST(SolveRow, NanTryIsFollowedByAFixedDampingTryOfItsOwn)
 {
-    const Synthetic p = make_synthetic(96, 24, 0.5, 2.0 / 24, 1e-8, 33);
+    const Problem p = simulate_recovery(96, 24, 2.0 / 24, 1e-8, 33).pb;
     SolverSettings bad = converging(p.n, 2.0 / 24);
     bad.delta = std::numeric_limits<double>::quiet_NaN();
     for (const bool accelerate : {false, true}) {
@@ -190,4 +194,145 @@ TEST(SolveRow, RestartSeedsDifferAcrossRowsAndTries)
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
     EXPECT_NE(restart_seed(1, 0, 2), restart_seed(2, 0, 2));
+}
+
+// restart_seed's mix, murmur3's 32-bit finaliser over
+// seed ^ row * 0x9E3779B1 ^ k * 0x85EBCA77, evaluated in Python. A change to the
+// mix moves every retried row's start, so results under --seed change.
+TEST(SolveRow, RestartSeedsAreTheRecordedOnes)
+{
+    struct Case {
+        std::uint32_t seed;
+        int row, k;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {0, 0, 2, 208551461u},
+        {11, 0, 2, 3326613933u},
+        {11, 0, 3, 356796732u},
+        {13, 4, 2, 715647455u},
+        {20240611, 5, 3, 862499795u},
+        {4294967295u, 1000000, 9, 3540605080u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", row " << c.row << ", k " << c.k);
+        EXPECT_EQ(restart_seed(c.seed, c.row, c.k), c.want);
+    }
+}
+
+namespace {
+
+// A problem whose every try ends at x = 0: its data come from a non-zero
+// signal, but the file's prior says rho = 0, so the first sweep sets every
+// unknown to 0 and the second, changing nothing, meets the stopping rule. The
+// relative residual ||y - |F 0||| / ||y|| is then exactly 1.
+struct ZeroFit {
+    Problem pb = simulate_recovery(40, 10, 2.0 / 10, 1e-6, 3).pb;
+    ZeroFit() { pb.s.p_prms[0] = 0; }
+};
+
+// The smallest noise variance whose bound noise_residual_factor sqrt(m delta) / ||y||
+// reaches 1.
+double delta_of_unit_noise_bound(const Problem& pb)
+{
+    double yy = 0;
+    for (const double v : pb.y)
+        yy += v * v;
+    const auto bound = [&](double delta) {
+        return noise_residual_factor * std::sqrt(pb.m * delta / yy);
+    };
+    double delta = yy / (noise_residual_factor * noise_residual_factor * pb.m);
+    while (bound(delta) < 1)
+        delta = std::nextafter(delta, INFINITY);
+    while (bound(std::nextafter(delta, 0.0)) >= 1)
+        delta = std::nextafter(delta, 0.0);
+    EXPECT_EQ(bound(delta), 1.0) << "no delta puts the bound exactly at 1";
+    return delta;
+}
+
+}  // namespace
+
+// A try is accepted at a residual equal to its bound, max(residual_tol, the
+// noise bound), and a row is misfit only strictly above residual_tol; the
+// noise bound accepts a try without making its row fit.
+TEST(SolveRow, AcceptanceAndMisfitBoundsAreInclusive)
+{
+    const ZeroFit zf;
+    const Problem& p = zf.pb;
+    const double at = delta_of_unit_noise_bound(p);
+    struct Case {
+        const char* what;
+        double residual_tol, delta;
+        int tries;  // tries run of 2
+        SolveStatus status;
+    };
+    const Case cases[] = {
+        {"residual_tol at the residual", 1.0, 1e-6, 1, SolveStatus::converged},
+        {"residual_tol a step below", std::nextafter(1.0, 0.0), 1e-6, 2, SolveStatus::misfit},
+        {"noise bound at the residual", 0.0, at, 1, SolveStatus::misfit},
+        {"noise bound a step below", 0.0, std::nextafter(at, 0.0), 2, SolveStatus::misfit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SolverSettings s = solver_settings(p.s);
+        s.delta = c.delta;
+        std::vector<cplx> x = fixed_start(p.n, 5);
+        RowOutcome rec;
+        solve_row(pattern_of(p), p.y, s, RowOptions{false, 2, c.residual_tol}, 0, process_random(),
+                  current_time(), sweep_lines(0), x, rec);
+        EXPECT_EQ(rec.residual, 1.0);
+        EXPECT_EQ(rec.sweeps, 2);
+        EXPECT_EQ(rec.tries, c.tries);
+        EXPECT_EQ(rec.status, c.status);
+    }
+}
+
+// With no try accepted the row keeps the try of lowest residual, the earlier
+// one on a tie, and a finite residual over a NaN. With t_max = 0 every try
+// ends where it starts and none is accepted; try 2 starts from
+// restart_seed(seed, row, 2), and try 1 from a start made to compare with it:
+// its conjugate has the same residual to the last bit.
+TEST(SolveRow, BestTryOnTiesIsTheEarlier)
+{
+    const Simulation sim = simulate_recovery(40, 10, 2.0 / 10, 1e-6, 3);
+    const Problem& p = sim.pb;
+    SolverSettings s = solver_settings(p.s);
+    s.t_max = 0;
+    const std::uint32_t seed = 77;
+    const int row = 4;
+    std::vector<cplx> second(static_cast<std::size_t>(p.n));
+    RandomSource src;
+    src.state = restart_seed(seed, row, 2);
+    draw_start(p.n, src, second);
+
+    std::vector<cplx> conjugate = second, far = second, with_nan = second;
+    for (auto& v : conjugate)
+        v = std::conj(v);
+    for (auto& v : far)
+        v *= 1e3;
+    with_nan[0] = {NAN, 0};
+    struct Case {
+        const char* what;
+        std::vector<cplx> first;
+        bool keeps_first;
+    };
+    const Case cases[] = {
+        {"equal residuals", conjugate, true},
+        {"the first lower", sim.truth, true},
+        {"the second lower", far, false},
+        {"the first NaN", with_nan, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<cplx> x = c.first;
+        freeze_clock(seed);
+        RowOutcome rec;
+        solve_row(pattern_of(p), p.y, s, RowOptions{false, 2, 1.0}, row, process_random(),
+                  current_time(), sweep_lines(0), x, rec);
+        EXPECT_EQ(rec.tries, 2);
+        EXPECT_TRUE(same_bits(x, c.keeps_first ? c.first : second));
+        EXPECT_EQ(rec.residual, relative_residual(pattern_of(p), p.y, x));
+    }
+    EXPECT_EQ(relative_residual(pattern_of(p), p.y, conjugate),
+              relative_residual(pattern_of(p), p.y, second));
 }

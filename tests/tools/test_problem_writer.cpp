@@ -2,11 +2,11 @@
 
 #include "problem_writer.hpp"
 #include "result_file.hpp"
+#include "same_problem.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -46,33 +46,11 @@ Problem small_problem(Layout layout)
     return pb;
 }
 
-void expect_same_bits(double want, double got, const char* what)
+// Written and read back: the same problem, and nothing left over. The awkward
+// magnitudes include a negative one, which only earns its own warning.
+void expect_read_back(const Problem& want, const Problem& got)
 {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(want), std::bit_cast<std::uint64_t>(got))
-        << what << ": wrote " << want << ", read " << got;
-}
-
-void expect_same_problem(const Problem& want, const Problem& got)
-{
-    EXPECT_EQ(want.m, got.m);
-    EXPECT_EQ(want.n, got.n);
-    EXPECT_EQ(want.p, got.p);
-    EXPECT_EQ(want.nnz, got.nnz);
-    EXPECT_EQ(want.jc, got.jc);
-    EXPECT_EQ(want.ir, got.ir);
-    expect_same_bits(want.s.delta, got.s.delta, "delta");
-    for (int k = 0; k < 3; ++k)
-        expect_same_bits(want.s.p_prms[k], got.s.p_prms[k], "p_prms");
-    EXPECT_EQ(want.s.t_max, got.s.t_max);
-    expect_same_bits(want.s.eps, got.s.eps, "eps");
-    EXPECT_EQ(want.s.disp, got.s.disp);
-    expect_same_bits(want.s.damp, got.s.damp, "damp");
-    expect_same_bits(want.s.vnf, got.s.vnf, "vnf");
-    ASSERT_EQ(want.y.size(), got.y.size());
-    for (std::size_t k = 0; k < want.y.size(); ++k)
-        expect_same_bits(want.y[k], got.y[k], "y");
-    // Nothing left over; the awkward magnitudes include a negative one, which
-    // only earns its own warning.
+    expect_same_problem(want, got);
     EXPECT_EQ(got.warning.find("left over"), std::string::npos) << got.warning;
 }
 
@@ -87,7 +65,7 @@ TEST(ToolsProblemWriter, EveryValueReadsBackBitForBit)
         write_problem_file(dir / "input0.txt", layout, pb);
         Problem back;
         read_problem(dir / "input0.txt", layout, true, 0, back);
-        expect_same_problem(pb, back);
+        expect_read_back(pb, back);
     }
 }
 
@@ -125,7 +103,7 @@ TEST(ToolsProblemWriter, LongArraysCrossTheBufferIntact)
     write_problem_file(dir / "input0.txt", Layout::recovery, pb);
     Problem back;
     read_problem(dir / "input0.txt", Layout::recovery, true, 0, back);
-    expect_same_problem(pb, back);
+    expect_read_back(pb, back);
 }
 
 TEST(ToolsProblemWriter, UnwritablePathThrowsAndLeavesNothing)

@@ -5,6 +5,7 @@
 #include "result_file.hpp"
 #include "score.hpp"
 #include "simulate.hpp"
+#include "test_problem.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,6 @@
 namespace {
 
 using cplx = std::complex<double>;
-
-SimRequest request_of(Layout layout, int m, int n, int p, double density, double rho, double xv,
-                double delta, std::uint64_t seed)
-{
-    SimRequest s;
-    s.layout = layout;
-    s.m = m;
-    s.n = n;
-    s.p = p;
-    s.density = density;
-    s.rho = rho;
-    s.xv = xv;
-    s.delta = delta;
-    s.solver = {0, {}, 3000, 1e-8, 0, 0.97, 1e-10};
-    s.seed = seed;
-    return s;
-}
 
 int pattern_rows(const SimRequest& s) { return s.layout == Layout::calibration ? s.p : s.m; }
 
@@ -62,12 +46,12 @@ TEST(ToolsSimulate, FilesReadBackWithTheShapeAskedFor)
         long expected_nnz;  // -1: anything
     };
     const Case cases[] = {
-        {"recovery", request_of(Layout::recovery, 40, 10, 0, 0.5, 0.5, 0.4, 0, 1), -1},
-        {"calibration", request_of(Layout::calibration, 3, 10, 24, 0.5, 0.5, 0.4, 0, 2), -1},
-        {"full pattern", request_of(Layout::recovery, 5, 4, 0, 1.0, 1.0, 0.5, 0, 3), 20},
-        {"empty pattern", request_of(Layout::calibration, 2, 4, 6, 0.0, 1.0, 0.5, 0, 4), 0},
-        {"no rows", request_of(Layout::calibration, 0, 4, 6, 0.5, 1.0, 0.5, 0, 5), -1},
-        {"no unknowns", request_of(Layout::recovery, 6, 0, 0, 0.5, 1.0, 0.5, 0, 6), 0},
+        {"recovery", sim_request(Layout::recovery, 40, 10, 0, 0.5, 0.5, 0.4, 0, 1), -1},
+        {"calibration", sim_request(Layout::calibration, 3, 10, 24, 0.5, 0.5, 0.4, 0, 2), -1},
+        {"full pattern", sim_request(Layout::recovery, 5, 4, 0, 1.0, 1.0, 0.5, 0, 3), 20},
+        {"empty pattern", sim_request(Layout::calibration, 2, 4, 6, 0.0, 1.0, 0.5, 0, 4), 0},
+        {"no rows", sim_request(Layout::calibration, 0, 4, 6, 0.5, 1.0, 0.5, 0, 5), -1},
+        {"no unknowns", sim_request(Layout::recovery, 6, 0, 0, 0.5, 1.0, 0.5, 0, 6), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +105,7 @@ TEST(ToolsSimulate, DrawsFollowTheModel)
     // 4096 unknowns and 16000 magnitudes. Each tolerance is over five standard
     // deviations of its estimate.
     const double density = 0.3, rho = 0.5, xv = 4.0 / 64, delta = 0.5;
-    SimRequest s = request_of(Layout::calibration, 64, 64, 256, density, rho, xv, delta, 7);
+    SimRequest s = sim_request(Layout::calibration, 64, 64, 256, density, rho, xv, delta, 7);
     const Simulation sim = simulate(s);
 
     const double entries = 256.0 * 64;
@@ -153,7 +137,7 @@ TEST(ToolsSimulate, DrawsFollowTheModel)
 
 TEST(ToolsSimulate, MeanShiftsTheRealPartOfNonZeroUnknownsOnly)
 {
-    SimRequest s = request_of(Layout::recovery, 10, 4000, 0, 0.5, 0.5, 0.01, 0, 8);
+    SimRequest s = sim_request(Layout::recovery, 10, 4000, 0, 0.5, 0.5, 0.01, 0, 8);
     s.xm = 2;
     const Simulation sim = simulate(s);
     double re = 0, im = 0, nonzero = 0;
@@ -169,7 +153,7 @@ TEST(ToolsSimulate, MeanShiftsTheRealPartOfNonZeroUnknownsOnly)
 
 TEST(ToolsSimulate, SeedFixesEveryDrawAndStreamsAreIndependent)
 {
-    const SimRequest a = request_of(Layout::recovery, 40, 10, 0, 0.5, 0.5, 0.4, 1e-3, 11);
+    const SimRequest a = sim_request(Layout::recovery, 40, 10, 0, 0.5, 0.5, 0.4, 1e-3, 11);
     const Simulation s1 = simulate(a), s2 = simulate(a);
     EXPECT_EQ(s1.pb.ir, s2.pb.ir);
     EXPECT_EQ(s1.truth, s2.truth);
@@ -198,15 +182,15 @@ TEST(ToolsSimulate, RejectsSpecsNoProblemFileCanHold)
     };
     const double nan = std::nan("");
     const Case cases[] = {
-        {"negative m", request_of(Layout::recovery, -1, 4, 0, 0.5, 0.5, 1, 0, 1)},
-        {"negative n", request_of(Layout::recovery, 4, -1, 0, 0.5, 0.5, 1, 0, 1)},
-        {"negative p", request_of(Layout::calibration, 4, 4, -1, 0.5, 0.5, 1, 0, 1)},
-        {"density above 1", request_of(Layout::recovery, 4, 4, 0, 1.5, 0.5, 1, 0, 1)},
-        {"density NaN", request_of(Layout::recovery, 4, 4, 0, nan, 0.5, 1, 0, 1)},
-        {"rho below 0", request_of(Layout::recovery, 4, 4, 0, 0.5, -0.1, 1, 0, 1)},
-        {"negative xv", request_of(Layout::recovery, 4, 4, 0, 0.5, 0.5, -1, 0, 1)},
-        {"infinite xv", request_of(Layout::recovery, 4, 4, 0, 0.5, 0.5, HUGE_VAL, 0, 1)},
-        {"negative delta", request_of(Layout::recovery, 4, 4, 0, 0.5, 0.5, 1, -1e-9, 1)},
+        {"negative m", sim_request(Layout::recovery, -1, 4, 0, 0.5, 0.5, 1, 0, 1)},
+        {"negative n", sim_request(Layout::recovery, 4, -1, 0, 0.5, 0.5, 1, 0, 1)},
+        {"negative p", sim_request(Layout::calibration, 4, 4, -1, 0.5, 0.5, 1, 0, 1)},
+        {"density above 1", sim_request(Layout::recovery, 4, 4, 0, 1.5, 0.5, 1, 0, 1)},
+        {"density NaN", sim_request(Layout::recovery, 4, 4, 0, nan, 0.5, 1, 0, 1)},
+        {"rho below 0", sim_request(Layout::recovery, 4, 4, 0, 0.5, -0.1, 1, 0, 1)},
+        {"negative xv", sim_request(Layout::recovery, 4, 4, 0, 0.5, 0.5, -1, 0, 1)},
+        {"infinite xv", sim_request(Layout::recovery, 4, 4, 0, 0.5, 0.5, HUGE_VAL, 0, 1)},
+        {"negative delta", sim_request(Layout::recovery, 4, 4, 0, 0.5, 0.5, 1, -1e-9, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
