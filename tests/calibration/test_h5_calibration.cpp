@@ -1,14 +1,17 @@
 // Velmora_Calibration on HDF5 files as real MPI jobs: for the same problem and
 // --seed, output<id>.h5 holds exactly the doubles whose rounding the text run
 // prints, whatever the process count (fewer, as many as and more ranks than
-// rows), the schedule or a checkpoint; bad HDF5 input is refused by the whole
-// job with one line, exit status 2 and no result.
+// rows), the schedule, the progress line or a checkpoint; a checkpoint resumes
+// alike in either format; bad HDF5 input is refused by the whole job with one
+// line, exit status 2 and no result.
 
 #include "checkpoint_file.hpp"
 #include "command_line.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "problem_digest.hpp"
 #include "problem_file.hpp"
+#include "report_file.hpp"
 #include "result_file.hpp"
 #include "test_support.hpp"
 
@@ -101,8 +104,12 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
         {1, {"--schedule", "dynamic"}},
         {3, {"--schedule", "dynamic"}},
         {9, {"--schedule", "dynamic"}},
+        {1, {"--checkpoint"}},
         {3, {"--checkpoint"}},
+        {9, {"--checkpoint"}},
+        {2, {"--progress"}},
         {2, {"--schedule", "dynamic", "--checkpoint"}},
+        {9, {"--schedule", "dynamic", "--progress", "--checkpoint"}},
     };
     std::vector<std::complex<double>> first;
     for (const Case& c : cases) {
@@ -141,6 +148,100 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
         fs::remove(dir / result_file_name(id));
         fs::remove(dir / result_file_name(id, FileFormat::h5));
     }
+}
+
+namespace {
+
+// A checkpoint of the rows 5, 1 and 3 (in the order they finished), as an
+// interrupted job of either format leaves it: entries no solve gives, so that
+// the result shows they were taken from it.
+std::string checkpoint_bytes(const TempDir& dir, std::uint64_t magnitudes_offset)
+{
+    Problem pb;
+    read_problem(dir / problem_file_name(id), Layout::calibration, true, 0.0, pb);
+    CheckpointHeader h;
+    h.m = pb.m;
+    h.n = pb.n;
+    h.p = pb.p;
+    h.record_doubles = row_record_doubles;
+    h.problem = problem_digest(pb, Layout::calibration);
+    h.magnitudes = magnitudes_digest(pb.y) + magnitudes_offset;
+    RunOptions opt;
+    opt.seed = 9;
+    h.options = options_digest(opt);
+    std::vector<unsigned char> b = encode_checkpoint_header(h);
+    for (const int row : {5, 1, 3}) {
+        std::vector<std::complex<double>> x;
+        for (int j = 0; j < pb.n; ++j)
+            x.emplace_back(row + 0.25 * j, -j / 8.0);
+        RowRecord r;
+        r.residual = 0.5;
+        r.sweeps = r.sweeps_total = 7;
+        r.tries = 1;
+        r.diff = 1e-3;
+        std::vector<double> packed(row_record_doubles);
+        pack_record(r, packed.data());
+        const std::size_t at = b.size();
+        b.resize(at + checkpoint_record_bytes(h));
+        encode_checkpoint_record(h, row, x, packed, b.data() + at);
+    }
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+// The y digest that ties a checkpoint to its problem is the same however many
+// ranks compute it, so one checkpoint resumes a text run and an HDF5 run on
+// any process count, to the same result; other magnitudes are refused.
+TEST(H5Calibration, OneCheckpointResumesBothFormats)
+{
+    TempDir dir;
+    write_problem(dir);
+    const std::string ckpt = dir / checkpoint_file_name(id);
+    write_text(ckpt, checkpoint_bytes(dir, 0));
+    const RunResult rt = calibrate(dir, 2, {"--resume"});
+    ASSERT_EQ(rt.status, 0) << rt.err;
+    const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
+    ASSERT_EQ(lines.size(), 7u * 16u);
+    EXPECT_EQ(lines[5 * 16 + 4], entry_text({5 + 0.25 * 4, -4 / 8.0}));
+    const std::string text_report = read_text(dir / report_file_name(id));
+
+    struct Case {
+        int np;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {1, {"--resume"}},
+        {2, {"--resume", "--schedule", "dynamic"}},
+        {3, {"--resume"}},
+        {9, {"--resume", "--schedule", "dynamic"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("np " + std::to_string(c.np) + " " + c.args.back());
+        write_text(ckpt, checkpoint_bytes(dir, 0));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--format", "h5"});
+        const RunResult rh = calibrate(dir, c.np, args);
+        ASSERT_EQ(rh.status, 0) << rh.err;
+        EXPECT_NE(rh.err.find("resuming with 3 of 7 rows done"), std::string::npos) << rh.err;
+        EXPECT_FALSE(fs::exists(ckpt));
+        EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
+        ResultShape shape;
+        std::vector<std::complex<double>> x;
+        read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+        ASSERT_EQ(x.size(), lines.size());
+        for (std::size_t j = 0; j < x.size(); ++j)
+            ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
+        fs::remove(dir / result_file_name(id, FileFormat::h5));
+    }
+
+    const std::string other = checkpoint_bytes(dir, 1);
+    write_text(ckpt, other);
+    const RunResult r = calibrate(dir, 3, {"--resume", "--format", "h5"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("made for other magnitudes y"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / result_file_name(id, FileFormat::h5)));
+    EXPECT_EQ(read_text(ckpt), other);
 }
 
 TEST(H5Calibration, NoRowsGiveAnEmptyMatrix)
