@@ -9,6 +9,7 @@
 #include <cassert>
 #include <climits>
 #include <cstdio>
+#include <exception>
 #include <mpi.h>
 
 bool any_rank_failed(const std::string& fault, int my_rank)
@@ -160,6 +161,33 @@ YScan scan_y(H5ProblemInput& in, const Problem& pb, bool digest, int my_rank, in
     return scan;
 }
 
+void for_each_row_piece(std::span<const int> rows, bool collective,
+                        const std::function<void(std::span<const int>, std::size_t)>& transfer)
+{
+    std::vector<std::size_t> edge{0};
+    while (edge.back() < rows.size())
+        edge.push_back(edge.back() + row_set_prefix(rows.subspan(edge.back()), h5_row_set_runs));
+    int pieces = static_cast<int>(edge.size()) - 1;
+    if (collective)
+        MPI_Allreduce(MPI_IN_PLACE, &pieces, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    std::exception_ptr first_fault;
+    for (int k = 0; k < pieces; ++k) {
+        const std::size_t kk = static_cast<std::size_t>(k);
+        const bool mine = kk + 1 < edge.size() && !first_fault;
+        const std::size_t b = mine ? edge[kk] : rows.size(), e = mine ? edge[kk + 1] : rows.size();
+        if (!mine && !collective)
+            break;
+        try {
+            transfer(rows.subspan(b, e - b), b);
+        } catch (...) {
+            if (!first_fault)
+                first_fault = std::current_exception();
+        }
+    }
+    if (first_fault)
+        std::rethrow_exception(first_fault);
+}
+
 void take_block(LocalRows& l, const Problem& pb, std::span<const int> rows)
 {
     assert(l.row.empty() || rows.empty() || rows.front() > l.row.back());
@@ -167,7 +195,9 @@ void take_block(LocalRows& l, const Problem& pb, std::span<const int> rows)
     const std::size_t had = l.row.size();
     l.block = true;
     l.y.resize((had + rows.size()) * p);
-    read_h5_y_row_set(*l.in, rows, l.acc.dxpl, std::span<double>(l.y).subspan(had * p));
+    for_each_row_piece(rows, true, [&](std::span<const int> piece, std::size_t first) {
+        read_h5_y_row_set(*l.in, piece, l.acc.dxpl, std::span<double>(l.y).subspan((had + first) * p));
+    });
     l.row.insert(l.row.end(), rows.begin(), rows.end());
     l.x.resize(l.row.size() * n);
     for (std::size_t k = had; k < l.row.size(); ++k)

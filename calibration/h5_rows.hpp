@@ -54,6 +54,15 @@ inline constexpr std::size_t y_scan_bytes = std::size_t{8} << 20;
 YScan scan_y(H5ProblemInput& in, const Problem& pb, bool digest, int my_rank, int processes,
              std::string& fault);
 
+// transfer(piece, first) over rows (increasing) cut into pieces of at most
+// h5_row_set_runs runs, first being the piece's position in rows. With
+// collective every rank makes as many transfers as the rank with the most
+// pieces (the rest with an empty piece), and an exception thrown by one
+// transfer is rethrown only after the last, so no rank is left waiting in a
+// collective transfer.
+void for_each_row_piece(std::span<const int> rows, bool collective,
+                        const std::function<void(std::span<const int>, std::size_t)>& transfer);
+
 // A rank's rows in a long-run HDF5 job.
 struct LocalRows {
     H5ProblemInput* in = nullptr;

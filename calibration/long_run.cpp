@@ -95,7 +95,10 @@ void write_resumed_rows(const CheckpointFile& ckpt, std::size_t rows, int n, H5R
                             x.begin() + static_cast<std::ptrdiff_t>((k + 1) * nn));
         }
         // Independent: the other ranks have written theirs and wait in the close.
-        write_h5_result_row_set(out, sorted_row, sorted_x, h5_default);
+        for_each_row_piece(sorted_row, false, [&](std::span<const int> piece, std::size_t first) {
+            write_h5_result_row_set(out, piece, std::span<const cplx>(sorted_x).subspan(first * nn),
+                                    h5_default);
+        });
         row.clear();
         x.clear();
     };
@@ -117,7 +120,11 @@ bool write_local_rows(const Problem& pb, const RunOptions& opt, int my_rank, Loc
     return write_h5_rows_together(
         pb.m, pb.n, opt, l.acc, my_rank,
         [&](H5ResultOutput& out) {
-            write_h5_result_row_set(out, l.row, l.x, l.acc.dxpl);
+            for_each_row_piece(l.row, true, [&](std::span<const int> piece, std::size_t first) {
+                write_h5_result_row_set(out, piece,
+                                        std::span<const cplx>(l.x).subspan(first * static_cast<std::size_t>(pb.n)),
+                                        l.acc.dxpl);
+            });
             if (resumed && resumed_rows > 0)
                 write_resumed_rows(*resumed, resumed_rows, pb.n, out);
         },

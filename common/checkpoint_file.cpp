@@ -296,6 +296,16 @@ std::size_t file_size(int fd, const std::string& path)
     return static_cast<std::size_t>(sb.st_size);
 }
 
+// A visitor that keeps every row in rows.
+CheckpointVisit keep_in(CheckpointRows& rows)
+{
+    return [&rows](int row, std::span<const std::complex<double>> x, std::span<const double> packed) {
+        rows.row.push_back(row);
+        rows.x.insert(rows.x.end(), x.begin(), x.end());
+        rows.packed.insert(rows.packed.end(), packed.begin(), packed.end());
+    };
+}
+
 }  // namespace
 
 CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigned char> bytes,
@@ -306,11 +316,7 @@ CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigne
     const CheckpointScan scan = scan_records(
         path, expected, seed, bytes.size(), SIZE_MAX,
         [&](std::size_t at, std::size_t) { return bytes.data() + at; },
-        [&](int row, std::span<const std::complex<double>> x, std::span<const double> packed) {
-            rows.row.push_back(row);
-            rows.x.insert(rows.x.end(), x.begin(), x.end());
-            rows.packed.insert(rows.packed.end(), packed.begin(), packed.end());
-        });
+        keep_in(rows));
     rows.valid_bytes = scan.valid_bytes;
     rows.note = scan.note;
     return rows;
@@ -382,11 +388,7 @@ CheckpointRows open_checkpoint(const std::string& path, const CheckpointHeader& 
     CheckpointRows rows;
     const CheckpointScan scan = open_checkpoint_rows(
         path, h, f,
-        [&](int row, std::span<const std::complex<double>> x, std::span<const double> packed) {
-            rows.row.push_back(row);
-            rows.x.insert(rows.x.end(), x.begin(), x.end());
-            rows.packed.insert(rows.packed.end(), packed.begin(), packed.end());
-        });
+        keep_in(rows));
     rows.valid_bytes = scan.valid_bytes;
     rows.note = scan.note;
     return rows;

@@ -166,3 +166,15 @@ bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len)
     }
     return true;
 }
+
+std::size_t row_set_prefix(std::span<const int> rows, std::size_t max_runs)
+{
+    std::size_t runs = 0, k = 0;
+    for (; k < rows.size(); ++k) {
+        if (k == 0 || rows[k] != rows[k - 1] + 1)
+            ++runs;
+        if (runs > max_runs)
+            break;
+    }
+    return k;
+}

@@ -40,10 +40,10 @@ constexpr double run_timeout_s = 90;
 constexpr int rows = 7;
 
 // input<id>.txt from the simulator and the same problem as input<id>.h5.
-void write_problem(const TempDir& dir, int m = rows)
+void write_problem(const TempDir& dir, int m = rows, int t_max = 300)
 {
     const RunResult r = run_program({simulate_bin, id, "--layout", "calibration", "-m",
-                                     std::to_string(m), "-n", "16", "--t-max", "300",
+                                     std::to_string(m), "-n", "16", "--t-max", std::to_string(t_max),
                                      "--seed", "3"},
                                     dir.path.string(), run_timeout_s);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -152,10 +152,11 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
 
 namespace {
 
-// A checkpoint of the rows 5, 1 and 3 (in the order they finished), as an
+// A checkpoint of the rows given (in the order they finished), as an
 // interrupted job of either format leaves it: entries no solve gives, so that
 // the result shows they were taken from it.
-std::string checkpoint_bytes(const TempDir& dir, std::uint64_t magnitudes_offset)
+std::string checkpoint_bytes(const TempDir& dir, std::uint64_t magnitudes_offset,
+                             const std::vector<int>& done = {5, 1, 3})
 {
     Problem pb;
     read_problem(dir / problem_file_name(id), Layout::calibration, true, 0.0, pb);
@@ -170,7 +171,7 @@ std::string checkpoint_bytes(const TempDir& dir, std::uint64_t magnitudes_offset
     opt.seed = 9;
     h.options = options_digest(opt);
     std::vector<unsigned char> b = encode_checkpoint_header(h);
-    for (const int row : {5, 1, 3}) {
+    for (const int row : done) {
         std::vector<std::complex<double>> x;
         for (int j = 0; j < pb.n; ++j)
             x.emplace_back(row + 0.25 * j, -j / 8.0);
@@ -242,6 +243,51 @@ TEST(H5Calibration, OneCheckpointResumesBothFormats)
     EXPECT_NE(r.err.find("made for other magnitudes y"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / result_file_name(id, FileFormat::h5)));
     EXPECT_EQ(read_text(ckpt), other);
+}
+
+// Rows scattered over the ranks in more runs than one transfer selects: the
+// dynamic schedule's interleaved rows, a resumed static job's blocks of the
+// rows still missing, and the many rows the master adds from the checkpoint.
+TEST(H5Calibration, ManyScatteredRowsGoInPieces)
+{
+    TempDir dir;
+    constexpr int m = 900;
+    write_problem(dir, m, 3);
+    std::vector<int> done;
+    for (int row = m - 1; row >= 0; row -= 2)
+        done.push_back(row);
+    const std::string ckpt = dir / checkpoint_file_name(id);
+    struct Case {
+        int np;
+        std::vector<std::string> args;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {3, {"--schedule", "dynamic"}, false},
+        {3, {"--resume"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        if (c.resumed)
+            write_text(ckpt, checkpoint_bytes(dir, 0, done));
+        const RunResult rt = calibrate(dir, 2, c.args);
+        ASSERT_EQ(rt.status, 0) << rt.err;
+        const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
+        const std::string text_report = read_text(dir / report_file_name(id));
+        if (c.resumed)
+            write_text(ckpt, checkpoint_bytes(dir, 0, done));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--format", "h5"});
+        const RunResult rh = calibrate(dir, c.np, args);
+        ASSERT_EQ(rh.status, 0) << rh.err;
+        EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
+        ResultShape shape;
+        std::vector<std::complex<double>> x;
+        read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+        ASSERT_EQ(x.size(), lines.size());
+        for (std::size_t j = 0; j < x.size(); ++j)
+            ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
+    }
 }
 
 TEST(H5Calibration, NoRowsGiveAnEmptyMatrix)

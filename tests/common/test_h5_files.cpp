@@ -246,6 +246,27 @@ TEST(H5ProblemFile, RefusedWithOneLineNamingTheField)
     }
 }
 
+TEST(H5File, RowSetPrefixHoldsAtMostTheGivenRuns)
+{
+    struct Case {
+        std::vector<int> rows;
+        std::size_t max_runs, want;
+    };
+    const Case cases[] = {
+        {{}, 2, 0},
+        {{4}, 1, 1},
+        {{0, 1, 2, 3}, 1, 4},          // one run however long
+        {{0, 1, 5, 6, 9}, 2, 4},       // stops before the third run
+        {{0, 2, 4, 6}, 3, 3},
+        {{0, 2, 4, 6}, 4, 4},
+        {{3, 4, 8}, 128, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.rows) + " at most " + std::to_string(c.max_runs));
+        EXPECT_EQ(row_set_prefix(c.rows, c.max_runs), c.want);
+    }
+}
+
 TEST(H5ResultFile, RowsWrittenInPiecesReadBackExactly)
 {
     TempDir dir;
