@@ -77,16 +77,17 @@ constexpr std::size_t resumed_piece_bytes = std::size_t{8} << 20;
 
 void write_resumed_rows(const CheckpointFile& ckpt, std::size_t rows, int n, H5ResultOutput& out)
 {
-    const std::size_t per = std::max<std::size_t>(1, resumed_piece_bytes / (16 * static_cast<std::size_t>(std::max(n, 1))));
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const std::size_t per = std::max<std::size_t>(1, resumed_piece_bytes / (16 * std::max<std::size_t>(nn, 1)));
     std::vector<int> row, sorted_row;
     std::vector<cplx> x, sorted_x;
     std::vector<std::size_t> order;
-    const std::size_t nn = static_cast<std::size_t>(n);
     const auto flush = [&] {
         order.resize(row.size());
         for (std::size_t k = 0; k < order.size(); ++k)
             order[k] = k;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return row[a] < row[b]; });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return row[a] < row[b]; });
         sorted_row.clear();
         sorted_x.clear();
         for (const std::size_t k : order) {

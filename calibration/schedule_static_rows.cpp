@@ -94,9 +94,8 @@ void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::stri
             receive_exactly(index.data(), rows, MPI_INT, root_process, tag_block, "row indices",
                             file);
         // The indices decide what is read: rows outside y or out of order end the job.
-        for (int k = 0; k < rows; ++k)
-            if (index[static_cast<std::size_t>(k)] < 0 || index[static_cast<std::size_t>(k)] >= pb.m ||
-                (k > 0 && index[static_cast<std::size_t>(k)] <= index[static_cast<std::size_t>(k - 1)]))
+        for (std::size_t k = 0; k < index.size(); ++k)
+            if (index[k] < 0 || index[k] >= pb.m || (k > 0 && index[k] <= index[k - 1]))
                 abort_job(file + ": the master sent row indices out of order or outside 0 .. " +
                               std::to_string(pb.m - 1),
                           exit_input);
