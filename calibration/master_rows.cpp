@@ -110,23 +110,25 @@ int receive_row(MasterRows& mr, bool wait)
 void solve_on_master(MasterRows& mr, int row, SweepHook service, void* ctx)
 {
     const Problem& pb = *mr.pb;
-    RowRecord r;
-    const std::size_t n = static_cast<std::size_t>(pb.n);
-    set_sweep_hook(service, ctx);
+    const std::size_t n = static_cast<std::size_t>(pb.n), p = static_cast<std::size_t>(pb.p);
+    // The row's magnitudes and unknowns: in the whole matrix, or on HDF5
+    // among the master's own rows.
+    std::span<const double> y;
+    std::span<cplx> x;
     if (mr.local) {
         LocalRows& l = *mr.local;
         const std::size_t k = local_slot(l, row);
-        solve_row(pb.n, pb.p, local_y_offset(l, pb.p, k), static_cast<std::ptrdiff_t>(k * n), l.y,
-                  pb.ir, pb.jc, pb.s, row, mr.ro, l.x, r);
-        set_sweep_hook(nullptr, nullptr);
-        accept_row(mr, row, r, std::span<const cplx>(l.x).subspan(k * n, n));
-        return;
+        y = std::span<const double>(l.y).subspan(static_cast<std::size_t>(local_y_offset(l, pb.p, k)), p);
+        x = std::span<cplx>(l.x).subspan(k * n, n);
+    } else {
+        y = std::span<const double>(pb.y).subspan(entries(row, pb.p), p);
+        x = std::span<cplx>(mr.h).subspan(entries(row, pb.n), n);
     }
-    solve_row(pb.n, pb.p, static_cast<std::ptrdiff_t>(pb.p) * row,
-              static_cast<std::ptrdiff_t>(pb.n) * row, pb.y, pb.ir, pb.jc, pb.s, row, mr.ro, mr.h,
-              r);
+    RowRecord r;
+    set_sweep_hook(service, ctx);
+    solve_row(pb.n, pb.p, 0, 0, y, pb.ir, pb.jc, pb.s, row, mr.ro, x, r);
     set_sweep_hook(nullptr, nullptr);
-    accept_row(mr, row, r, std::span<const cplx>(mr.h).subspan(entries(row, pb.n), n));
+    accept_row(mr, row, r, x);
 }
 
 void take_local_row(LocalRows& l, const Problem& pb, int row, std::span<const cplx> start)

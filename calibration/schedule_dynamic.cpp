@@ -128,21 +128,18 @@ void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local)
         for (int j = 0; j < n; ++j)
             x[static_cast<std::size_t>(j)] = cplx{in[1 + 2 * static_cast<std::size_t>(j)],
                                                   in[2 + 2 * static_cast<std::size_t>(j)]};
-        RowRecord r;
+        // On HDF5 the row is read here and kept, for this rank to write into
+        // the result.
+        std::span<const double> y(in.data() + 1 + entries(2, n), static_cast<std::size_t>(p));
+        std::span<cplx> xs(x);
         if (local) {
-            // Kept here, for this rank to write into the result.
             take_local_row(*local, pb, row, x);
-            const std::span<cplx> kept =
-                std::span<cplx>(local->x).subspan(local->x.size() - x.size(), x.size());
-            solve_row(n, p, 0, static_cast<std::ptrdiff_t>(local->x.size() - x.size()), local->y,
-                      pb.ir, pb.jc, pb.s, row, ro, local->x, r);
-            std::fflush(stdout);
-            send_row(n, row, r, kept);
-            continue;
+            y = local->y;
+            xs = std::span<cplx>(local->x).last(x.size());
         }
-        const std::span<const double> y(in.data() + 1 + entries(2, n), static_cast<std::size_t>(p));
-        solve_row(n, p, 0, 0, y, pb.ir, pb.jc, pb.s, row, ro, x, r);
+        RowRecord r;
+        solve_row(n, p, 0, 0, y, pb.ir, pb.jc, pb.s, row, ro, xs, r);
         std::fflush(stdout);
-        send_row(n, row, r, x);
+        send_row(n, row, r, xs);
     }
 }

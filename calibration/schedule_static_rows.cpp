@@ -88,11 +88,23 @@ void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::stri
     receive_exactly(&rows, 1, MPI_INT, root_process, tag_block, "block size", file);
     if (rows < 0 || rows > pb.m)
         abort_job(file + ": the master sent a block of " + std::to_string(rows) + " rows", exit_input);
+    // On HDF5 only the row indices come; every rank then reads its block's
+    // magnitudes itself.
+    std::vector<int> index(static_cast<std::size_t>(rows));
+    std::vector<cplx> a;
+    std::vector<double> y;
+    if (!local) {
+        if (rows == 0)
+            return;
+        a.resize(entries(rows, n));
+        y.resize(entries(rows, p));
+        receive_exactly(a.data(), rows * n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
+                        "starting rows", file);
+        receive_exactly(y.data(), rows * p, MPI_DOUBLE, root_process, tag_block, "magnitudes", file);
+    }
+    if (rows > 0)
+        receive_exactly(index.data(), rows, MPI_INT, root_process, tag_block, "row indices", file);
     if (local) {
-        std::vector<int> index(static_cast<std::size_t>(rows));
-        if (rows > 0)
-            receive_exactly(index.data(), rows, MPI_INT, root_process, tag_block, "row indices",
-                            file);
         // The indices decide what is read: rows outside y or out of order end the job.
         for (std::size_t k = 0; k < index.size(); ++k)
             if (index[k] < 0 || index[k] >= pb.m || (k > 0 && index[k] <= index[k - 1]))
@@ -100,32 +112,15 @@ void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::stri
                               std::to_string(pb.m - 1),
                           exit_input);
         take_local_block(*local, pb, index);
-        for (int k = 0; k < rows; ++k) {
-            RowRecord r;
-            solve_row(n, p, static_cast<std::ptrdiff_t>(p) * k, static_cast<std::ptrdiff_t>(n) * k,
-                      local->y, pb.ir, pb.jc, pb.s, index[static_cast<std::size_t>(k)], ro,
-                      local->x, r);
-            std::fflush(stdout);
-            send_row(n, index[static_cast<std::size_t>(k)], r,
-                     std::span<const cplx>(local->x).subspan(entries(k, n), static_cast<std::size_t>(n)));
-        }
-        return;
     }
-    if (rows == 0)
-        return;
-    std::vector<cplx> a(entries(rows, n));
-    std::vector<double> y(entries(rows, p));
-    std::vector<int> index(static_cast<std::size_t>(rows));
-    receive_exactly(a.data(), rows * n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
-                    "starting rows", file);
-    receive_exactly(y.data(), rows * p, MPI_DOUBLE, root_process, tag_block, "magnitudes", file);
-    receive_exactly(index.data(), rows, MPI_INT, root_process, tag_block, "row indices", file);
+    const std::span<cplx> xs = local ? std::span<cplx>(local->x) : std::span<cplx>(a);
+    const std::span<const double> ys = local ? std::span<const double>(local->y) : std::span<const double>(y);
     for (int k = 0; k < rows; ++k) {
+        const std::span<cplx> x = xs.subspan(entries(k, n), static_cast<std::size_t>(n));
         RowRecord r;
-        solve_row(n, p, static_cast<std::ptrdiff_t>(p) * k, static_cast<std::ptrdiff_t>(n) * k, y,
-                  pb.ir, pb.jc, pb.s, index[static_cast<std::size_t>(k)], ro, a, r);
+        solve_row(n, p, 0, 0, ys.subspan(entries(k, p), static_cast<std::size_t>(p)), pb.ir, pb.jc,
+                  pb.s, index[static_cast<std::size_t>(k)], ro, x, r);
         std::fflush(stdout);
-        send_row(n, index[static_cast<std::size_t>(k)], r,
-                 std::span<const cplx>(a).subspan(entries(k, n), static_cast<std::size_t>(n)));
+        send_row(n, index[static_cast<std::size_t>(k)], r, x);
     }
 }
