@@ -86,6 +86,17 @@ bool same_bits(const std::vector<std::complex<double>>& a, const std::vector<std
     });
 }
 
+// output<id>.h5 holds exactly the doubles whose rounding is the text result's lines.
+void expect_h5_result_prints_as(const TempDir& dir, const std::vector<std::string>& lines)
+{
+    ResultShape shape;
+    std::vector<std::complex<double>> x;
+    read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+    ASSERT_EQ(x.size(), lines.size());
+    for (std::size_t j = 0; j < x.size(); ++j)
+        ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
+}
+
 }  // namespace
 
 TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
@@ -227,12 +238,7 @@ TEST(H5Calibration, OneCheckpointResumesBothFormats)
         EXPECT_NE(rh.err.find("resuming with 3 of 7 rows done"), std::string::npos) << rh.err;
         EXPECT_FALSE(fs::exists(ckpt));
         EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
-        ResultShape shape;
-        std::vector<std::complex<double>> x;
-        read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
-        ASSERT_EQ(x.size(), lines.size());
-        for (std::size_t j = 0; j < x.size(); ++j)
-            ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
+        expect_h5_result_prints_as(dir, lines);
         fs::remove(dir / result_file_name(id, FileFormat::h5));
     }
 
@@ -281,12 +287,7 @@ TEST(H5Calibration, ManyScatteredRowsGoInPieces)
         const RunResult rh = calibrate(dir, c.np, args);
         ASSERT_EQ(rh.status, 0) << rh.err;
         EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
-        ResultShape shape;
-        std::vector<std::complex<double>> x;
-        read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
-        ASSERT_EQ(x.size(), lines.size());
-        for (std::size_t j = 0; j < x.size(); ++j)
-            ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
+        expect_h5_result_prints_as(dir, lines);
     }
 }
 
