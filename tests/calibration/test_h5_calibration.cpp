@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,21 @@ bool same_bits(const std::vector<std::complex<double>>& a, const std::vector<std
     });
 }
 
+// stderr without what depends on the clock: the progress lines a slow run
+// prints on its way, and the final line's elapsed time.
+std::string without_times(const std::string& err)
+{
+    static const std::regex elapsed("[0-9]+:[0-9]{2}:[0-9]{2} elapsed");
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        if (err.compare(at, 5, "rows ") != 0)
+            kept += err.substr(at, end - at);
+        at = end;
+    }
+    return std::regex_replace(kept, elapsed, "elapsed");
+}
+
 // output<id>.h5 holds exactly the doubles whose rounding is the text result's lines.
 void expect_h5_result_prints_as(const TempDir& dir, const std::vector<std::string>& lines)
 {
@@ -138,7 +154,7 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
         std::string err = rt.err;
         for (std::size_t at; (at = err.find(problem_file_name(id))) != std::string::npos;)
             err.replace(at, problem_file_name(id).size(), problem_file_name(id, FileFormat::h5));
-        EXPECT_EQ(rh.err, err);
+        EXPECT_EQ(without_times(rh.err), without_times(err));
         EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
         EXPECT_FALSE(fs::exists(dir / checkpoint_file_name(id)));
 
