@@ -382,18 +382,6 @@ CheckpointScan open_checkpoint_rows(const std::string& path, const CheckpointHea
     return scan;
 }
 
-CheckpointRows open_checkpoint(const std::string& path, const CheckpointHeader& h,
-                               CheckpointFile& f)
-{
-    CheckpointRows rows;
-    const CheckpointScan scan = open_checkpoint_rows(
-        path, h, f,
-        keep_in(rows));
-    rows.valid_bytes = scan.valid_bytes;
-    rows.note = scan.note;
-    return rows;
-}
-
 void reread_checkpoint_rows(const CheckpointFile& f, std::size_t rows,
                             const CheckpointVisit& visit)
 {

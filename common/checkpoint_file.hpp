@@ -92,14 +92,10 @@ struct CheckpointFile {
 // Throws output_error.
 void create_checkpoint(const std::string& path, const CheckpointHeader& h, CheckpointFile& f);
 
-// Opens an existing checkpoint for appending: parse_checkpoint, then the file
-// is cut back to its valid bytes. Throws input_error or output_error.
-CheckpointRows open_checkpoint(const std::string& path, const CheckpointHeader& h,
-                               CheckpointFile& f);
-
-// The same, reading the file in pieces of a few MiB and handing each row to
-// visit in file order instead of keeping it, so that memory does not grow
-// with the checkpoint.
+// Opens an existing checkpoint for appending: checked as parse_checkpoint
+// checks it, reading the file in pieces of a few MiB and handing each row to
+// visit in file order (memory does not grow with the checkpoint), then cut
+// back to its valid bytes. Throws input_error or output_error.
 CheckpointScan open_checkpoint_rows(const std::string& path, const CheckpointHeader& h,
                                     CheckpointFile& f, const CheckpointVisit& visit);
 
