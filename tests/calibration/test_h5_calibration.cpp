@@ -269,35 +269,41 @@ TEST(H5Calibration, OneCheckpointResumesBothFormats)
 
 // Rows scattered over the ranks in more runs than one transfer selects: the
 // dynamic schedule's interleaved rows, a resumed static job's blocks of the
-// rows still missing, and the many rows the master adds from the checkpoint.
+// rows still missing, and the many rows the master adds from the checkpoint,
+// also when they are all there is.
 TEST(H5Calibration, ManyScatteredRowsGoInPieces)
 {
     TempDir dir;
     constexpr int m = 900;
     write_problem(dir, m, 3);
-    std::vector<int> done;
+    std::vector<int> odd, all;
     for (int row = m - 1; row >= 0; row -= 2)
-        done.push_back(row);
+        odd.push_back(row);
+    for (int row = 0; row < m; ++row)
+        all.push_back(row);
     const std::string ckpt = dir / checkpoint_file_name(id);
     struct Case {
+        const char* what;
         int np;
         std::vector<std::string> args;
-        bool resumed;
+        std::vector<int> done;  // rows in the checkpoint resumed from
     };
     const Case cases[] = {
-        {3, {"--schedule", "dynamic"}, false},
-        {3, {"--resume"}, true},
+        {"interleaved rows", 3, {"--schedule", "dynamic"}, {}},
+        {"every other row resumed", 3, {"--resume"}, odd},
+        {"nothing left to solve", 3, {"--resume", "--schedule", "dynamic"}, all},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        if (c.resumed)
-            write_text(ckpt, checkpoint_bytes(dir, 0, done));
+        SCOPED_TRACE(c.what);
+        const bool resumed = !c.done.empty();
+        if (resumed)
+            write_text(ckpt, checkpoint_bytes(dir, 0, c.done));
         const RunResult rt = calibrate(dir, 2, c.args);
         ASSERT_EQ(rt.status, 0) << rt.err;
         const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
         const std::string text_report = read_text(dir / report_file_name(id));
-        if (c.resumed)
-            write_text(ckpt, checkpoint_bytes(dir, 0, done));
+        if (resumed)
+            write_text(ckpt, checkpoint_bytes(dir, 0, c.done));
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--format", "h5"});
         const RunResult rh = calibrate(dir, c.np, args);
