@@ -4,7 +4,7 @@ memory (resident set, from /usr/bin/time) and the job's wall time, in the
 default schedule, with --schedule dynamic and with --checkpoint.
 
     bench/h5_calibration.py [--build DIR] [--rows M] [-n N] [-p P] [--t-max T] [--repeats K]
-                            [--modes default,dynamic,checkpoint]
+                            [--modes default,dynamic,checkpoint,progress]
 
 The problem is made large in y and cheap to solve (eps = 0 and a few sweeps a
 row), so that reading and holding the magnitudes show: with the defaults y
@@ -36,7 +36,8 @@ def mpirun(np):
     return cmd
 
 
-MODES = {"default": [], "dynamic": ["--schedule", "dynamic"], "checkpoint": ["--checkpoint"]}
+MODES = {"default": [], "dynamic": ["--schedule", "dynamic"], "checkpoint": ["--checkpoint"],
+         "progress": ["--progress"]}
 
 
 def run(b, d, fmt, args):
