@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <random>
+#include <span>
+#include <vector>
 #include <string>
 
 namespace {
@@ -118,10 +120,55 @@ void BM_ReadH5QuarterOfRows(benchmark::State& state)
     set_bytes(state, path);
 }
 
+// The rows of y alone, on a file already open: a quarter of them as one
+// hyperslab (the contiguous blocks), the same rows one at a time (what a rank
+// reads under --schedule dynamic), and every fourth row as scattered sets of
+// h5_row_set_runs rows (rows a rank took in turn, read as the calibration
+// reads them). Reports the time a row.
+void BM_ReadH5Rows(benchmark::State& state)
+{
+    const std::string& path = h5_path();
+    H5ProblemInput in;
+    Problem pb;
+    open_h5_problem(path, Layout::calibration, h5_default, in, pb);
+    const std::uint64_t rows = in.rows / 4;
+    std::vector<double> y(rows * in.row_len);
+    std::vector<int> every_fourth;
+    for (std::uint64_t r = 0; r < rows; ++r)
+        every_fourth.push_back(static_cast<int>(4 * r));
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0:
+            read_h5_y_rows(in, rows, rows, h5_default, y);
+            break;
+        case 1:
+            for (std::uint64_t r = 0; r < rows; ++r)
+                read_h5_y_rows(in, rows + r, 1, h5_default,
+                               std::span<double>(y).subspan(r * in.row_len, in.row_len));
+            break;
+        default:
+            // In pieces of h5_row_set_runs runs, as the calibration reads them.
+            for (std::size_t at = 0; at < every_fourth.size();) {
+                const std::span<const int> rest = std::span<const int>(every_fourth).subspan(at);
+                const std::size_t len = row_set_prefix(rest, h5_row_set_runs);
+                read_h5_y_row_set(in, rest.first(len), h5_default,
+                                  std::span<double>(y).subspan(at * in.row_len));
+                at += len;
+            }
+        }
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["us_per_row"] = benchmark::Counter(
+        static_cast<double>(rows) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                              benchmark::Counter::kInvert);
+    state.SetLabel(state.range(0) == 0 ? "one block" : state.range(0) == 1 ? "row by row" : "every fourth row, in sets");
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadText)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadH5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadH5QuarterOfRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadH5Rows)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -32,9 +32,17 @@ inline constexpr int tag_records = 2004;
 // entries, its p magnitudes), and tag_stop (no data) when none is left. The
 // static schedule in that mode sends each worker, after messages 1-3, the
 // indices of its block's rows (ints, tag_block).
+//
+// On HDF5 files (--format h5) every rank reads its own magnitudes: a dynamic
+// assignment then holds the row index and its n starting entries only, and
+// the static schedule sends each worker its block size and row indices, not
+// messages 2 and 3. Before a checkpoint is opened the ranks compute the digest
+// of y in turn, each passing the saved digest stream to the next under
+// tag_digest (bytes; the last rank's goes back to the master).
 inline constexpr int tag_row_done = 2005;
 inline constexpr int tag_assign = 2006;
 inline constexpr int tag_stop = 2007;
+inline constexpr int tag_digest = 2008;
 
 inline constexpr int root_process = 0;
 

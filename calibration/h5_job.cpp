@@ -3,6 +3,7 @@
 #include "Velmora_Calibration.hpp"
 #include "agreement.hpp"
 #include "h5_access.hpp"
+#include "h5_rows.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "master_rows.hpp"
@@ -22,33 +23,15 @@
 
 namespace {
 
-// A collective: whether any rank found a fault. The lowest such rank prints
-// its line, so the job says one line, not one per rank.
-bool any_rank_failed(const std::string& fault, int my_rank)
-{
-    int first = fault.empty() ? INT_MAX : my_rank;
-    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    if (first == INT_MAX)
-        return false;
-    if (first == my_rank) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", fault.c_str());
-        std::fflush(stderr);
-    }
-    return true;
-}
-
-// The rows of y a rank reads and of x it solves: its own block of the
-// contiguous blocks; under the long-run options the master reads every row
-// and the workers none (they are sent theirs).
+// The rows of y a rank reads and of x it solves in the contiguous blocks: its
+// own block. Under the long-run options a rank takes its rows as the job goes,
+// about as many.
 struct OwnRows {
     std::uint64_t first = 0, count = 0;
 };
 
-OwnRows own_rows(const RowPartition& part, int m, bool blocks, int my_rank)
+OwnRows own_rows(const RowPartition& part, int my_rank)
 {
-    if (!blocks)
-        return my_rank == root_process ? OwnRows{0, static_cast<std::uint64_t>(m)} : OwnRows{};
     if (my_rank >= part.num_procs)
         return {};
     return {static_cast<std::uint64_t>(part.start_row[static_cast<std::size_t>(my_rank)]),
@@ -57,25 +40,17 @@ OwnRows own_rows(const RowPartition& part, int m, bool blocks, int my_rank)
 
 // What a rank allocates besides the pattern: its rows of y and of the
 // estimate, and their records; the master every row's record (and under the
-// long-run options the whole matrix); the work arrays of one solve.
+// long-run options which rows are done and which are left); the work arrays
+// of one solve.
 double rank_bytes(const Problem& q, const OwnRows& own, bool blocks, int my_rank,
                   const RunOptions& opt)
 {
     const double record = sizeof(RowRecord) + (opt.report ? 8.0 * row_record_doubles : 0);
     double b = static_cast<double>(own.count) * (16.0 * q.n + 8.0 * q.p + record) +
                solve_work_bytes(q.n, q.p, opt.normalize);
-    if (my_rank == root_process && blocks)
-        b += record * q.m;
+    if (my_rank == root_process)
+        b += (record + (blocks ? 0.0 : sizeof(char) + sizeof(int))) * q.m;
     return b;
-}
-
-std::string broadcast_string(std::string s)
-{
-    int len = static_cast<int>(s.size());
-    MPI_Bcast(&len, 1, MPI_INT, root_process, MPI_COMM_WORLD);
-    s.resize(static_cast<std::size_t>(len));
-    MPI_Bcast(s.data(), len, MPI_CHAR, root_process, MPI_COMM_WORLD);
-    return s;
 }
 
 // The contiguous blocks, each rank writing its own rows of the result.
@@ -139,54 +114,49 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
     }
 
     // The result: a temporary reserved by the master, written by every rank.
-    const std::string nameo = result_file_name(opt.id, FileFormat::h5);
-    std::string tmp, fault;
-    if (master) {
-        try {
-            tmp = reserve_temp_file(nameo);
-        } catch (const output_error& e) {
-            fault = e.what();
-        }
-    }
-    if (any_rank_failed(fault, my_rank))
+    std::string tmp;
+    const bool written = write_h5_rows_together(
+        m, n, opt, acc, my_rank,
+        [&](H5ResultOutput& out) {
+            if (m > 0)
+                write_h5_result_rows(out, own.first, own.count, a, acc.dxpl);
+        },
+        tmp);
+    if (!written)
         return exit_input;
-    tmp = broadcast_string(tmp);
-    bool failed = false;
-    {
-        H5ResultOutput out;
-        try {
-            create_h5_result(tmp, ResultShape{true, static_cast<std::uint64_t>(m),
-                                              static_cast<std::uint64_t>(n)},
-                             acc.fapl, out);
-        } catch (const output_error& e) {
-            fault = e.what();
-        }
-        failed = any_rank_failed(fault, my_rank);
-        if (!failed) {
-            try {
-                if (m > 0)
-                    write_h5_result_rows(out, own.first, own.count, a, acc.dxpl);
-            } catch (const output_error& e) {
-                fault = e.what();
-            }
-            try {
-                close_h5_result(out);
-            } catch (const output_error& e) {
-                if (fault.empty())
-                    fault = e.what();
-            }
-            failed = any_rank_failed(fault, my_rank);
-        }
-    }
-    if (failed) {
-        if (master)
-            discard_temp_file(tmp);
-        return exit_input;
-    }
     if (!master)
         return exit_ok;
-    return finish_master(pb, opt, prepared_output(nameo, tmp), all, counts[0], counts[1],
-                         far_rows, nullptr);
+    return finish_master(pb, opt, prepared_output(result_file_name(opt.id, FileFormat::h5), tmp),
+                         all, counts[0], counts[1], far_rows, nullptr);
+}
+
+// The long-run schedules: every rank reads the rows it takes as it takes
+// them, after one pass over y for the warnings and the checkpoint's digest.
+int run_long(const Problem& pb, H5ProblemInput& in, const H5Access& acc, const RunOptions& opt,
+             const LongRunOptions& lo, int my_rank, int processes)
+{
+    const std::string name = problem_file_name(opt.id, FileFormat::h5);
+    std::string fault;
+    const YScan scan = scan_y(in, pb, lo.checkpoint || lo.resume, my_rank, processes, fault);
+    if (any_rank_failed(fault, my_rank))
+        return exit_input;
+    if (my_rank == root_process && scan.negatives > 0)
+        std::fprintf(stderr, "%s\n",
+                     negative_magnitudes_warning(name, static_cast<std::uint64_t>(scan.negatives),
+                                                 static_cast<std::uint64_t>(pb.m) *
+                                                     static_cast<std::uint64_t>(pb.p))
+                         .c_str());
+    // The master's seed, so that without --seed too every rank replays its stream.
+    std::uint32_t seed = my_rank == root_process ? current_time() : 0;
+    MPI_Bcast(&seed, 1, MPI_UINT32_T, root_process, MPI_COMM_WORLD);
+    LocalRows l;
+    l.in = &in;
+    l.acc = acc;
+    l.far_rows = scan.far_rows;
+    l.y_digest = scan.digest;
+    start_stream(pb.n, seed, l.start);
+    return my_rank == root_process ? run_master_long(pb, processes, opt, lo, &l)
+                                   : run_worker_long(pb, opt, lo, my_rank, &l);
 }
 
 }  // namespace
@@ -205,12 +175,13 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
     try {
         open_h5_problem(name, Layout::calibration, acc.fapl, in, pb);
         part = partition_rows(pb.m, processes);
-        own = own_rows(part, pb.m, blocks || pb.m == 0, my_rank);
+        own = own_rows(part, my_rank);
         require_memory(name, Layout::calibration,
                        4.0 * (static_cast<double>(pb.n) + 1 + pb.nnz) +
                            rank_bytes(pb, own, blocks, my_rank, opt));
         read_h5_pattern(in, pb);
-        allocate_values(name, pb.y, own.count * static_cast<std::uint64_t>(pb.p), "y");
+        if (blocks)
+            allocate_values(name, pb.y, own.count * static_cast<std::uint64_t>(pb.p), "y");
     } catch (const input_error& e) {
         fault = e.what();
     }
@@ -221,6 +192,11 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
         if (my_rank == root_process)
             std::fprintf(stderr, "%s\n", d.c_str());
         return exit_input;
+    }
+    if (!blocks && pb.m > 0) {
+        const int status = run_long(pb, in, acc, opt, lo, my_rank, processes);
+        close_h5_problem(in);
+        return status;
     }
     // One collective read, zero rows included; each rank's verdict on its own
     // rows is agreed before any solve. An empty y has no storage to read from,
@@ -247,8 +223,5 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
                                                      static_cast<std::uint64_t>(pb.p))
                          .c_str());
 
-    if (!blocks && pb.m > 0)
-        return my_rank == root_process ? run_master_long(pb, processes, opt, lo)
-                                       : run_worker_long(pb, opt, lo);
     return run_blocks(pb, part, own, opt, acc, my_rank, static_cast<int>(tally[1]));
 }

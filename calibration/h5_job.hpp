@@ -5,8 +5,9 @@
 // starting rows by replaying the master's random stream up to them, solves
 // them, and writes them into output<id>.h5 collectively, so the master holds
 // only its own block, the records and the pattern. Under --schedule dynamic,
-// --progress or --checkpoint the master reads all of y and keeps the whole
-// matrix, as in the text run, and writes output<id>.h5 on its own.
+// --progress or --checkpoint each rank reads the rows it takes as it takes
+// them and keeps them once solved (the master only records the others'), and
+// all write their rows into output<id>.h5 together at the end.
 //
 // Every fault found while reading or writing is agreed on by all ranks before
 // the next collective step: the first rank that found one prints its line, and

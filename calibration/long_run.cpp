@@ -7,9 +7,11 @@
 #include "signals.hpp"
 #include "solve_block.hpp"
 #include "h5_result_file.hpp"
+#include "h5_rows.hpp"
 #include "output_files.hpp"
 #include "solve_row.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -23,7 +25,7 @@ RowOptions row_options(const RunOptions& opt)
 
 namespace {
 
-CheckpointHeader checkpoint_header(const Problem& pb, const RunOptions& opt)
+CheckpointHeader checkpoint_header(const Problem& pb, const RunOptions& opt, const LocalRows* local)
 {
     CheckpointHeader h;
     h.m = pb.m;
@@ -31,7 +33,7 @@ CheckpointHeader checkpoint_header(const Problem& pb, const RunOptions& opt)
     h.p = pb.p;
     h.record_doubles = row_record_doubles;
     h.problem = problem_digest(pb, Layout::calibration);
-    h.magnitudes = magnitudes_digest(pb.y);
+    h.magnitudes = local ? local->y_digest : magnitudes_digest(pb.y);
     h.options = options_digest(opt);
     return h;
 }
@@ -42,7 +44,7 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, bool resum
 {
     const Problem& pb = *mr.pb;
     const std::string path = checkpoint_file_name(opt.id);
-    const CheckpointHeader head = checkpoint_header(pb, opt);
+    const CheckpointHeader head = checkpoint_header(pb, opt, mr.local);
     install_signal_cleanup();
     mr.checkpointing = true;
     if (access(path.c_str(), F_OK) != 0) {
@@ -52,36 +54,102 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, bool resum
     if (!resume)
         throw input_error(path + ": a checkpoint of an earlier run is in the way: add --resume "
                                  "to continue from it, or remove it to start afresh");
-    const CheckpointRows rows = open_checkpoint(path, head, mr.ckpt);
-    if (!rows.note.empty())
-        std::fprintf(stderr, "%s\n", rows.note.c_str());
-    const std::size_t n = static_cast<std::size_t>(pb.n);
-    for (std::size_t k = 0; k < rows.row.size(); ++k) {
-        const int row = rows.row[k];
-        std::copy_n(rows.x.begin() + static_cast<std::ptrdiff_t>(k * n), n,
-                    mr.h.begin() + static_cast<std::ptrdiff_t>(entries(row, pb.n)));
-        keep_row(mr, row, unpack_record(rows.packed.data() + k * row_record_doubles));
-    }
+    // On HDF5 the rows stay in the checkpoint until the result is written.
+    const CheckpointScan scan = open_checkpoint_rows(
+        path, head, mr.ckpt,
+        [&mr, &pb](int row, std::span<const cplx> x, std::span<const double> packed) {
+            if (!mr.local)
+                std::copy(x.begin(), x.end(),
+                          mr.h.begin() + static_cast<std::ptrdiff_t>(entries(row, pb.n)));
+            keep_row(mr, row, unpack_record(packed.data()));
+        });
+    if (!scan.note.empty())
+        std::fprintf(stderr, "%s\n", scan.note.c_str());
     mr.counts.done_at_start = mr.counts.done;
     std::fprintf(stderr, "%s: resuming with %d of %d rows done\n", path.c_str(), mr.counts.done,
                  pb.m);
     std::fflush(stderr);
 }
 
+// Rows read back from the checkpoint into the result, a bounded piece at a
+// time (they are in the order they finished; each piece goes in row order).
+constexpr std::size_t resumed_piece_bytes = std::size_t{8} << 20;
+
+void write_resumed_rows(const CheckpointFile& ckpt, std::size_t rows, int n, H5ResultOutput& out)
+{
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const std::size_t per = std::max<std::size_t>(1, resumed_piece_bytes / (16 * std::max<std::size_t>(nn, 1)));
+    std::vector<int> row, sorted_row;
+    std::vector<cplx> x, sorted_x;
+    std::vector<std::size_t> order;
+    const auto flush = [&] {
+        order.resize(row.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return row[a] < row[b]; });
+        sorted_row.clear();
+        sorted_x.clear();
+        for (const std::size_t k : order) {
+            sorted_row.push_back(row[k]);
+            sorted_x.insert(sorted_x.end(), x.begin() + static_cast<std::ptrdiff_t>(k * nn),
+                            x.begin() + static_cast<std::ptrdiff_t>((k + 1) * nn));
+        }
+        // Independent: the other ranks have written theirs and wait in the close.
+        for_each_row_piece(sorted_row, false, [&](std::span<const int> piece, std::size_t first) {
+            write_h5_result_row_set(out, piece, std::span<const cplx>(sorted_x).subspan(first * nn),
+                                    h5_default);
+        });
+        row.clear();
+        x.clear();
+    };
+    reread_checkpoint_rows(ckpt, rows, [&](int r, std::span<const cplx> e, std::span<const double>) {
+        row.push_back(r);
+        x.insert(x.end(), e.begin(), e.end());
+        if (row.size() == per)
+            flush();
+    });
+    if (!row.empty())
+        flush();
+}
+
+// The rows a rank keeps on HDF5 written by all ranks together; the master adds
+// the rows a resumed run read from its checkpoint.
+bool write_local_rows(const Problem& pb, const RunOptions& opt, int my_rank, LocalRows& l,
+                      const CheckpointFile* resumed, std::size_t resumed_rows, std::string& tmp)
+{
+    return write_h5_rows_together(
+        pb.m, pb.n, opt, l.acc, my_rank,
+        [&](H5ResultOutput& out) {
+            for_each_row_piece(l.row, true, [&](std::span<const int> piece, std::size_t first) {
+                write_h5_result_row_set(out, piece,
+                                        std::span<const cplx>(l.x).subspan(first * static_cast<std::size_t>(pb.n)),
+                                        l.acc.dxpl);
+            });
+            if (resumed && resumed_rows > 0)
+                write_resumed_rows(*resumed, resumed_rows, pb.n, out);
+        },
+        tmp);
+}
+
 }  // namespace
 
 int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
-                    const LongRunOptions& lo)
+                    const LongRunOptions& lo, LocalRows* local)
 {
     const int m = pb.m, n = pb.n;
     MasterRows mr;
     mr.pb = &pb;
     mr.ro = row_options(opt);
+    mr.local = local;
     // The same starting matrix as the contiguous blocks draw, whichever rows
-    // are left to solve: a resumed row starts where it would have.
-    mr.h.resize(entries(m, n));
-    seed_random(current_time());
-    draw_start(n, mr.h);
+    // are left to solve: a resumed row starts where it would have. On HDF5
+    // the ranks draw theirs from local->start, the same stream.
+    if (!local) {
+        mr.h.resize(entries(m, n));
+        seed_random(current_time());
+        draw_start(n, mr.h);
+    }
     mr.rec.resize(static_cast<std::size_t>(m));
     mr.done.assign(static_cast<std::size_t>(m), 0);
     mr.counts.m = m;
@@ -103,7 +171,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         if (lo.schedule == Schedule::dynamic)
             master_dynamic(mr, processes, todo);
         else
-            master_static_rows(mr, processes, todo, opt.id);
+            master_static_rows(mr, processes, todo, problem_file_name(opt.id, opt.format));
     } catch (const input_error& e) {
         abort_job(e.what(), exit_input);
     } catch (const output_error& e) {
@@ -112,23 +180,43 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     }
     std::fflush(stdout);
     clear_progress(mr.progress);
-    const int status = finish_master(pb, opt, matrix_output(opt, m, n, mr.h), mr.rec,
-                                     mr.counts.failed, mr.counts.misfit,
-                                     count_far_rows(pb.n, pb.nnz, pb.p, pb.y),
-                                     mr.checkpointing ? &mr.ckpt : nullptr);
+    OutputFile result;
+    if (local) {
+        std::string tmp;
+        bool ok = false;
+        try {
+            ok = write_local_rows(pb, opt, root_process, *local, mr.checkpointing ? &mr.ckpt : nullptr,
+                                  static_cast<std::size_t>(mr.counts.done_at_start), tmp);
+        } catch (const std::exception& e) {
+            abort_job(e.what(), exit_input);
+        }
+        if (!ok)
+            return exit_input;
+        result = prepared_output(result_file_name(opt.id, FileFormat::h5), tmp);
+    } else {
+        result = matrix_output(opt, m, n, mr.h);
+    }
+    const int status = finish_master(
+        pb, opt, result, mr.rec, mr.counts.failed, mr.counts.misfit,
+        local ? static_cast<int>(local->far_rows) : count_far_rows(pb.n, pb.nnz, pb.p, pb.y),
+        mr.checkpointing ? &mr.ckpt : nullptr);
     // The job's last line on stderr, after any warning about the rows.
     end_progress(mr.progress, mr.counts);
     return status;
 }
 
-int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo)
+int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo,
+                    int my_rank, LocalRows* local)
 {
     if (lo.schedule == Schedule::dynamic)
-        worker_dynamic(pb, row_options(opt));
+        worker_dynamic(pb, row_options(opt), local);
     else
-        worker_static_rows(pb, row_options(opt), problem_file_name(opt.id, opt.format));
+        worker_static_rows(pb, row_options(opt), problem_file_name(opt.id, opt.format), local);
     std::fflush(stdout);
-    return exit_ok;
+    if (!local)
+        return exit_ok;
+    std::string tmp;
+    return write_local_rows(pb, opt, my_rank, *local, nullptr, 0, tmp) ? exit_ok : exit_input;
 }
 
 int count_far_rows(int n, int nnz, int p, std::span<const double> y)

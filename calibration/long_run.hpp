@@ -39,10 +39,14 @@ inline bool default_run(const LongRunOptions& lo)
 }
 
 // The two sides of a job with some of the options, for m >= 1. Every rank
-// from 1 to processes - 1 takes part. Both return an exit status.
+// from 1 to processes - 1 takes part. Both return an exit status. With local
+// (HDF5) each rank reads and keeps the rows it solves and all write the
+// result together; pb.y is then not used.
+struct LocalRows;
 int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
-                    const LongRunOptions& lo);
-int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo);
+                    const LongRunOptions& lo, LocalRows* local = nullptr);
+int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo,
+                    int my_rank = 0, LocalRows* local = nullptr);
 
 // The master's last step in every schedule: the result and (with --report) the
 // report are written as one set, then the checkpoint, if any, is removed; misfit

@@ -30,15 +30,13 @@ void keep_row(MasterRows& mr, int row, const RowRecord& r)
     mr.counts.misfit += r.status == RowStatus::misfit ? 1 : 0;
 }
 
-void accept_row(MasterRows& mr, int row, const RowRecord& r)
+void accept_row(MasterRows& mr, int row, const RowRecord& r, std::span<const cplx> x)
 {
     keep_row(mr, row, r);
     if (mr.checkpointing) {
         mr.packed.resize(row_record_doubles);
         pack_record(r, mr.packed.data());
-        const int n = mr.pb->n;
-        append_checkpoint_row(mr.ckpt, row, std::span<const cplx>(mr.h).subspan(entries(row, n), n),
-                              mr.packed);
+        append_checkpoint_row(mr.ckpt, row, x, mr.packed);
     }
     tick(mr);
 }
@@ -79,9 +77,14 @@ void take_row(MasterRows& mr, const MPI_Status& probed)
     const int row = static_cast<int>(index);
     const RowRecord r = unpack_record(mr.msg.data() + 1);
     const double* x = mr.msg.data() + 1 + row_record_doubles;
+    // On HDF5 the row stays with the worker that solved it, which writes it
+    // into the result; the master only records it.
+    if (mr.local)
+        mr.row_x.resize(static_cast<std::size_t>(n));
+    cplx* to = mr.local ? mr.row_x.data() : mr.h.data() + entries(row, n);
     for (int j = 0; j < n; ++j)
-        mr.h[entries(row, n) + static_cast<std::size_t>(j)] = cplx{x[2 * j], x[2 * j + 1]};
-    accept_row(mr, row, r);
+        to[j] = cplx{x[2 * j], x[2 * j + 1]};
+    accept_row(mr, row, r, std::span<const cplx>(to, static_cast<std::size_t>(n)));
 }
 
 }  // namespace
@@ -107,10 +110,40 @@ int receive_row(MasterRows& mr, bool wait)
 void solve_on_master(MasterRows& mr, int row, const std::function<void()>& service)
 {
     const Problem& pb = *mr.pb;
-    const RowRecord r = solve_matrix_row(
-        pb, mr.ro, row, std::span<const double>(pb.y).subspan(entries(row, pb.p), static_cast<std::size_t>(pb.p)),
-        std::span<cplx>(mr.h).subspan(entries(row, pb.n), static_cast<std::size_t>(pb.n)), service);
-    accept_row(mr, row, r);
+    const std::size_t n = static_cast<std::size_t>(pb.n), p = static_cast<std::size_t>(pb.p);
+    // The row's magnitudes and unknowns: in the whole matrix, or on HDF5
+    // among the master's own rows.
+    std::span<const double> y;
+    std::span<cplx> x;
+    if (mr.local) {
+        LocalRows& l = *mr.local;
+        const std::size_t k = local_slot(l, row);
+        y = std::span<const double>(l.y).subspan(static_cast<std::size_t>(local_y_offset(l, pb.p, k)), p);
+        x = std::span<cplx>(l.x).subspan(k * n, n);
+    } else {
+        y = std::span<const double>(pb.y).subspan(entries(row, pb.p), p);
+        x = std::span<cplx>(mr.h).subspan(entries(row, pb.n), n);
+    }
+    const RowRecord r = solve_matrix_row(pb, mr.ro, row, y, x, service);
+    accept_row(mr, row, r, x);
+}
+
+void take_local_row(LocalRows& l, const Problem& pb, int row, std::span<const cplx> start)
+{
+    try {
+        take_row(l, pb, row, start);
+    } catch (const input_error& e) {
+        abort_job(e.what(), exit_input);
+    }
+}
+
+void take_local_block(LocalRows& l, const Problem& pb, std::span<const int> rows)
+{
+    try {
+        take_block(l, pb, rows);
+    } catch (const input_error& e) {
+        abort_job(e.what(), exit_input);
+    }
 }
 
 void send_row(int n, int row, const RowRecord& r, std::span<const cplx> x)

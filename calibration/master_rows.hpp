@@ -1,9 +1,11 @@
 #pragma once
 // What the master keeps while rows arrive one at a time (every schedule with
-// --schedule dynamic, --progress or --checkpoint): the whole matrix, the
-// records, which rows are done, the progress line and the checkpoint.
+// --schedule dynamic, --progress or --checkpoint): the whole matrix (on HDF5
+// only its own rows, in local), the records, which rows are done, the
+// progress line and the checkpoint.
 
 #include "checkpoint_file.hpp"
+#include "h5_rows.hpp"
 #include "common.hpp"
 #include "progress.hpp"
 #include "solve_row.hpp"
@@ -18,7 +20,9 @@ using cplx = std::complex<double>;
 struct MasterRows {
     const Problem* pb = nullptr;
     RowOptions ro;
-    std::vector<cplx> h;           // m x n: starting rows, replaced by results as they come
+    std::vector<cplx> h;           // m x n: starting rows, replaced by results as they come;
+                                   // empty on HDF5
+    LocalRows* local = nullptr;    // on HDF5: the master's own rows
     std::vector<RowRecord> rec;    // m
     std::vector<char> done;        // m
     ProgressCounts counts;
@@ -27,6 +31,7 @@ struct MasterRows {
     CheckpointFile ckpt;
     std::vector<double> msg;       // one row message
     std::vector<double> packed;    // one packed record
+    std::vector<cplx> row_x;       // one received row, on HDF5
 };
 
 // Checkpoint syncs come at least this often while rows are being written: a
@@ -40,8 +45,8 @@ std::size_t row_message_doubles(int n);
 // A row whose n entries are in mr.h is finished: its record kept and counted.
 void keep_row(MasterRows& mr, int row, const RowRecord& r);
 
-// The same, and the row written to the checkpoint at once.
-void accept_row(MasterRows& mr, int row, const RowRecord& r);
+// The same, and the row (its n entries x) written to the checkpoint at once.
+void accept_row(MasterRows& mr, int row, const RowRecord& r, std::span<const cplx> x);
 
 // Takes in one finished row from a worker: the one waiting, if any (wait =
 // false), or the next to arrive (wait = true; the progress line and checkpoint
@@ -51,10 +56,15 @@ int receive_row(MasterRows& mr, bool wait);
 // Progress line and checkpoint sync, when due.
 void tick(MasterRows& mr);
 
-// Solves row `row` of mr.h on the master, with service() called between
-// sweeps, and accepts it. service must not draw from the random source or
-// touch the row being solved.
+// Solves row `row` of mr.h (on HDF5: of mr.local, taken already) on the
+// master, with service() called between sweeps, and accepts it. service must
+// not draw from the random source or touch the row being solved.
 void solve_on_master(MasterRows& mr, int row, const std::function<void()>& service);
+
+// take_row and take_block on mr.local's kind of rows, ending the job from
+// this rank when its rows cannot be read.
+void take_local_row(LocalRows& l, const Problem& pb, int row, std::span<const cplx> start);
+void take_local_block(LocalRows& l, const Problem& pb, std::span<const int> rows);
 
 // A worker's finished row, sent to the master.
 void send_row(int n, int row, const RowRecord& r, std::span<const cplx> x);

@@ -4,6 +4,8 @@
 // of the master's sweeps for its next row. One row per hand-out keeps the
 // tail short (no worker holds rows that an idle one could take); its cost is
 // one small message each way per row, against a row's hundreds of sweeps.
+// On HDF5 each rank reads the magnitudes of the rows it takes itself, one row
+// at a time: one small independent read a row, as rare as the messages.
 
 #include "Velmora_Calibration.hpp"
 #include "long_run.hpp"
@@ -18,12 +20,20 @@
 
 namespace {
 
+// An assignment: the row index, its n starting entries and, unless each rank
+// reads its own, its p magnitudes.
+std::size_t assignment_doubles(int n, int p, bool reads_own)
+{
+    return 1 + entries(2, n) + (reads_own ? 0 : static_cast<std::size_t>(p));
+}
+
 struct Dispatch {
     MasterRows* mr = nullptr;
     std::span<const int> todo;  // rows to hand out, in order
     std::size_t next = 0;       // first of todo not handed out yet
     int busy = 0;               // workers holding a row
     std::vector<double> out;    // one assignment message
+    std::vector<cplx> start;    // one starting row, on HDF5
 };
 
 void hand_out(Dispatch& d, int worker)
@@ -34,15 +44,23 @@ void hand_out(Dispatch& d, int worker)
     }
     const Problem& pb = *d.mr->pb;
     const int row = d.todo[d.next++], n = pb.n, p = pb.p;
-    d.out.resize(1 + entries(2, n) + static_cast<std::size_t>(p));
+    LocalRows* local = d.mr->local;
+    d.out.resize(assignment_doubles(n, p, local != nullptr));
     d.out[0] = row;
-    const cplx* x = d.mr->h.data() + entries(row, n);
+    // Rows go out in increasing order, so the master's stream of starting
+    // rows only moves forward, whoever solves them.
+    if (local) {
+        d.start.resize(static_cast<std::size_t>(n));
+        draw_start_row(local->start, static_cast<std::uint64_t>(row), d.start);
+    }
+    const cplx* x = local ? d.start.data() : d.mr->h.data() + entries(row, n);
     for (int j = 0; j < n; ++j) {
         d.out[1 + 2 * static_cast<std::size_t>(j)] = x[j].real();
         d.out[2 + 2 * static_cast<std::size_t>(j)] = x[j].imag();
     }
-    std::copy_n(pb.y.begin() + static_cast<std::ptrdiff_t>(entries(row, p)), p,
-                d.out.begin() + 1 + static_cast<std::ptrdiff_t>(entries(2, n)));
+    if (!local)
+        std::copy_n(pb.y.begin() + static_cast<std::ptrdiff_t>(entries(row, p)), p,
+                    d.out.begin() + 1 + static_cast<std::ptrdiff_t>(entries(2, n)));
     MPI_Send(d.out.data(), static_cast<int>(d.out.size()), MPI_DOUBLE, worker, tag_assign,
              MPI_COMM_WORLD);
     ++d.busy;
@@ -72,18 +90,21 @@ void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo)
     for (int w = 1; w < processes; ++w)
         hand_out(d, w);
     while (d.next < d.todo.size() || d.busy > 0) {
-        if (d.next < d.todo.size())
-            solve_on_master(mr, d.todo[d.next++], [&d] { serve(d); });
-        else
+        if (d.next < d.todo.size()) {
+            const int row = d.todo[d.next++];
+            if (mr.local)
+                take_local_row(*mr.local, *mr.pb, row, {});
+            solve_on_master(mr, row, [&d] { serve(d); });
+        } else
             answer(d, receive_row(mr, true));
         serve(d);
     }
 }
 
-void worker_dynamic(const Problem& pb, const RowOptions& ro)
+void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local)
 {
     const int n = pb.n, p = pb.p;
-    const std::size_t want = 1 + entries(2, n) + static_cast<std::size_t>(p);
+    const std::size_t want = assignment_doubles(n, p, local != nullptr);
     std::vector<double> in(want);
     std::vector<cplx> x(static_cast<std::size_t>(n));
     for (;;) {
@@ -106,9 +127,17 @@ void worker_dynamic(const Problem& pb, const RowOptions& ro)
         for (int j = 0; j < n; ++j)
             x[static_cast<std::size_t>(j)] = cplx{in[1 + 2 * static_cast<std::size_t>(j)],
                                                   in[2 + 2 * static_cast<std::size_t>(j)]};
-        const std::span<const double> y(in.data() + 1 + entries(2, n), static_cast<std::size_t>(p));
-        const RowRecord r = solve_matrix_row(pb, ro, row, y, x);
+        // On HDF5 the row is read here and kept, for this rank to write into
+        // the result.
+        std::span<const double> y(in.data() + 1 + entries(2, n), static_cast<std::size_t>(p));
+        std::span<cplx> xs(x);
+        if (local) {
+            take_local_row(*local, pb, row, x);
+            y = local->y;
+            xs = std::span<cplx>(local->x).last(x.size());
+        }
+        const RowRecord r = solve_matrix_row(pb, ro, row, y, xs);
         std::fflush(stdout);
-        send_row(n, row, r, x);
+        send_row(n, row, r, xs);
     }
 }

@@ -1,6 +1,9 @@
 // The contiguous blocks with each row reported as it finishes, for the
 // progress line and the checkpoint. A block is cut from the rows still to
-// solve, so a resumed job spreads what is left evenly again.
+// solve, so a resumed job spreads what is left evenly again. On HDF5 the
+// master sends each worker only its block's size and row indices; every rank
+// then reads its block's magnitudes in one collective read and replays its
+// starting rows.
 
 #include "Velmora_Calibration.hpp"
 #include "master_rows.hpp"
@@ -26,14 +29,16 @@ void serve(MasterRows& mr)
 }  // namespace
 
 void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo,
-                        const std::string& id)
+                        const std::string& file)
 {
     const Problem& pb = *mr.pb;
     const int n = pb.n, p = pb.p;
     const RowPartition part = partition_rows(static_cast<int>(todo.size()), processes);
     const auto max_entries = static_cast<long long>(part.max_rows_per_process) * std::max(n, p);
-    if (max_entries > INT_MAX)
-        abort_job(problem_file_name(id) + ": blocks of " +
+    // Only the text run sends blocks of rows; on HDF5 the largest message is
+    // a block's row indices.
+    if (!mr.local && max_entries > INT_MAX)
+        abort_job(file + ": blocks of " +
                       std::to_string(part.max_rows_per_process) +
                       " rows are too large for one message; run on more processes",
                   exit_input);
@@ -46,6 +51,10 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
         if (rows == 0)
             continue;
         const std::span<const int> block = todo.subspan(part.start_row[k], rows);
+        if (mr.local) {
+            MPI_Send(block.data(), rows, MPI_INT, k, tag_block, MPI_COMM_WORLD);
+            continue;
+        }
         a.clear();
         y.clear();
         for (const int row : block) {
@@ -58,36 +67,57 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
         MPI_Send(y.data(), rows * p, MPI_DOUBLE, k, tag_block, MPI_COMM_WORLD);
         MPI_Send(block.data(), rows, MPI_INT, k, tag_block, MPI_COMM_WORLD);
     }
-    if (part.num_procs > 0)
-        for (const int row : todo.first(static_cast<std::size_t>(part.num_rows[0]))) {
-            solve_on_master(mr, row, [&mr] { serve(mr); });
-            serve(mr);
-        }
+    const std::span<const int> mine =
+        todo.first(part.num_procs > 0 ? static_cast<std::size_t>(part.num_rows[0]) : 0);
+    if (mr.local)
+        take_local_block(*mr.local, pb, mine);
+    for (const int row : mine) {
+        solve_on_master(mr, row, [&mr] { serve(mr); });
+        serve(mr);
+    }
     while (mr.counts.done < pb.m)
         receive_row(mr, true);
 }
 
-void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::string& file)
+void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::string& file,
+                        LocalRows* local)
 {
     const int n = pb.n, p = pb.p;
     int rows = 0;
     receive_exactly(&rows, 1, MPI_INT, root_process, tag_block, "block size", file);
     if (rows < 0 || rows > pb.m)
         abort_job(file + ": the master sent a block of " + std::to_string(rows) + " rows", exit_input);
-    if (rows == 0)
-        return;
-    std::vector<cplx> a(entries(rows, n));
-    std::vector<double> y(entries(rows, p));
+    // On HDF5 only the row indices come; every rank then reads its block's
+    // magnitudes itself.
     std::vector<int> index(static_cast<std::size_t>(rows));
-    receive_exactly(a.data(), rows * n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
-                    "starting rows", file);
-    receive_exactly(y.data(), rows * p, MPI_DOUBLE, root_process, tag_block, "magnitudes", file);
-    receive_exactly(index.data(), rows, MPI_INT, root_process, tag_block, "row indices", file);
+    std::vector<cplx> a;
+    std::vector<double> y;
+    if (!local) {
+        if (rows == 0)
+            return;
+        a.resize(entries(rows, n));
+        y.resize(entries(rows, p));
+        receive_exactly(a.data(), rows * n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
+                        "starting rows", file);
+        receive_exactly(y.data(), rows * p, MPI_DOUBLE, root_process, tag_block, "magnitudes", file);
+    }
+    if (rows > 0)
+        receive_exactly(index.data(), rows, MPI_INT, root_process, tag_block, "row indices", file);
+    if (local) {
+        // The indices decide what is read: rows outside y or out of order end the job.
+        for (std::size_t k = 0; k < index.size(); ++k)
+            if (index[k] < 0 || index[k] >= pb.m || (k > 0 && index[k] <= index[k - 1]))
+                abort_job(file + ": the master sent row indices out of order or outside 0 .. " +
+                              std::to_string(pb.m - 1),
+                          exit_input);
+        take_local_block(*local, pb, index);
+    }
+    const std::span<cplx> xs = local ? std::span<cplx>(local->x) : std::span<cplx>(a);
+    const std::span<const double> ys = local ? std::span<const double>(local->y) : std::span<const double>(y);
     for (int k = 0; k < rows; ++k) {
-        const std::span<cplx> x = std::span<cplx>(a).subspan(entries(k, n), static_cast<std::size_t>(n));
-        const RowRecord r = solve_matrix_row(
-            pb, ro, index[static_cast<std::size_t>(k)],
-            std::span<const double>(y).subspan(entries(k, p), static_cast<std::size_t>(p)), x);
+        const std::span<cplx> x = xs.subspan(entries(k, n), static_cast<std::size_t>(n));
+        const RowRecord r = solve_matrix_row(pb, ro, index[static_cast<std::size_t>(k)],
+                                             ys.subspan(entries(k, p), static_cast<std::size_t>(p)), x);
         std::fflush(stdout);
         send_row(n, index[static_cast<std::size_t>(k)], r, x);
     }

@@ -1,5 +1,4 @@
 #pragma once
-#include <string>
 // The two schedules of a job whose rows arrive one at a time. todo lists the
 // rows still to solve, in increasing order; the master's part returns once
 // every one of them is in mr.
@@ -7,13 +6,16 @@
 #include "master_rows.hpp"
 
 #include <span>
+#include <string>
 
+// On HDF5 (mr.local, local set) each rank reads and keeps the rows it solves.
 void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo);
-void worker_dynamic(const Problem& pb, const RowOptions& ro);
+void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local);
 
 // Contiguous blocks of todo, as partition_rows cuts m rows, each worker
 // sending every row as soon as it is solved. Every worker rank is told its
-// block size, 0 included.
+// block size, 0 included. file names the problem file in messages.
 void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo,
-                        const std::string& id);
-void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::string& file);
+                        const std::string& file);
+void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::string& file,
+                        LocalRows* local);

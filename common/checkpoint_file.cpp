@@ -5,7 +5,10 @@
 #include "signals.hpp"
 #include "text_input.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -137,22 +140,26 @@ void encode_checkpoint_record(const CheckpointHeader& h, std::int64_t row,
     put_u64(XXH3_64bits_withSeed(out, static_cast<std::size_t>(p - out), seed), p);
 }
 
-CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigned char> bytes,
-                                const CheckpointHeader& expected)
+namespace {
+
+// Checks the header against the one this run expects; returns the seed of
+// the record checksums.
+std::uint64_t check_header(const std::string& path, std::size_t size, const unsigned char* bytes,
+                           const CheckpointHeader& expected)
 {
     const auto refuse = [&](const std::string& why) -> void {
         throw input_error(path + ": " + why);
     };
-    if (bytes.size() < checkpoint_header_bytes)
-        refuse("only " + std::to_string(bytes.size()) + " bytes, shorter than a checkpoint's " +
+    if (size < checkpoint_header_bytes)
+        refuse("only " + std::to_string(size) + " bytes, shorter than a checkpoint's " +
                std::to_string(checkpoint_header_bytes) + "-byte header: damaged; remove it to start afresh");
-    if (std::memcmp(bytes.data(), magic, sizeof magic) != 0)
+    if (std::memcmp(bytes, magic, sizeof magic) != 0)
         refuse("not a checkpoint of this program (its first 8 bytes are not the checkpoint mark)");
-    if (get_u64(bytes.data() + header_summed_bytes) != header_checksum(bytes.data()))
+    if (get_u64(bytes + header_summed_bytes) != header_checksum(bytes))
         refuse("the header fails its checksum: damaged; remove it to start afresh");
 
     CheckpointHeader got;
-    const unsigned char* b = bytes.data() + 8;
+    const unsigned char* b = bytes + 8;
     got.m = static_cast<std::int64_t>(get_u64(b));
     got.n = static_cast<std::int64_t>(get_u64(b + 8));
     got.p = static_cast<std::int64_t>(get_u64(b + 16));
@@ -177,18 +184,49 @@ CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigne
         refuse("written by a build whose report records hold " +
                std::to_string(got.record_doubles) + " figures, not " +
                std::to_string(expected.record_doubles));
+    return get_u64(bytes + header_summed_bytes);
+}
 
-    CheckpointRows rows;
+// One decoded record, reused from record to record.
+struct Record {
+    std::vector<std::complex<double>> x;
+    std::vector<double> packed;
+};
+
+void decode_record(const CheckpointHeader& h, const unsigned char* rec, Record& r)
+{
+    const std::size_t n = static_cast<std::size_t>(h.n);
+    const std::size_t k = static_cast<std::size_t>(h.record_doubles);
+    r.x.resize(n);
+    r.packed.resize(k);
+    const unsigned char* p = rec + 8;
+    for (std::size_t j = 0; j < n; ++j, p += 16)
+        r.x[j] = {std::bit_cast<double>(get_u64(p)), std::bit_cast<double>(get_u64(p + 8))};
+    for (std::size_t j = 0; j < k; ++j, p += 8)
+        r.packed[j] = std::bit_cast<double>(get_u64(p));
+}
+
+// The records of a checkpoint of `size` bytes, the first `limit` of them at
+// most, each checked and handed to visit in file order; fetch(at, len) gives
+// the bytes at offset at. A torn last record is dropped with a note.
+template <class Fetch>
+CheckpointScan scan_records(const std::string& path, const CheckpointHeader& expected,
+                            std::uint64_t seed, std::size_t size, std::size_t limit, Fetch fetch,
+                            const CheckpointVisit& visit)
+{
+    const auto refuse = [&](const std::string& why) -> void {
+        throw input_error(path + ": " + why);
+    };
+    CheckpointScan scan;
+    scan.valid_bytes = checkpoint_header_bytes;
     const std::size_t rb = checkpoint_record_bytes(expected);
-    const std::uint64_t seed = get_u64(bytes.data() + header_summed_bytes);
-    const std::size_t n = static_cast<std::size_t>(expected.n);
-    const std::size_t r = static_cast<std::size_t>(expected.record_doubles);
     std::vector<char> seen(static_cast<std::size_t>(expected.m), 0);
+    Record r;
     std::size_t at = checkpoint_header_bytes;
-    for (std::size_t k = 0; at < bytes.size(); ++k, at += rb) {
-        const std::size_t left = bytes.size() - at;
-        const unsigned char* rec = bytes.data() + at;
+    for (std::size_t k = 0; at < size && k < limit; ++k, at += rb) {
+        const std::size_t left = size - at;
         const bool complete = left >= rb;
+        const unsigned char* rec = fetch(at, complete ? rb : left);
         const bool intact =
             complete && XXH3_64bits_withSeed(rec, rb - 8, seed) == get_u64(rec + rb - 8);
         if (!intact) {
@@ -198,7 +236,7 @@ CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigne
                        std::to_string(at + rb - 1) +
                        ") fails its checksum and more records follow: damaged; remove it to "
                        "start afresh");
-            rows.note = path + ": its last record (" + std::to_string(left) + " bytes from byte " +
+            scan.note = path + ": its last record (" + std::to_string(left) + " bytes from byte " +
                         std::to_string(at) + ") is " + (complete ? "damaged" : "incomplete") +
                         ", as a crash leaves it; resuming from the " + std::to_string(k) +
                         " complete rows before it";
@@ -211,17 +249,76 @@ CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigne
         if (seen[static_cast<std::size_t>(row)])
             refuse("row " + std::to_string(row) + " is recorded twice");
         seen[static_cast<std::size_t>(row)] = 1;
-        rows.row.push_back(static_cast<int>(row));
-        const unsigned char* p = rec + 8;
-        for (std::size_t j = 0; j < n; ++j, p += 16)
-            rows.x.emplace_back(std::bit_cast<double>(get_u64(p)),
-                                std::bit_cast<double>(get_u64(p + 8)));
-        for (std::size_t j = 0; j < r; ++j, p += 8)
-            rows.packed.push_back(std::bit_cast<double>(get_u64(p)));
-        rows.valid_bytes = at + rb;
+        decode_record(expected, rec, r);
+        visit(static_cast<int>(row), r.x, r.packed);
+        ++scan.rows;
+        scan.valid_bytes = at + rb;
     }
-    if (rows.row.empty())
-        rows.valid_bytes = checkpoint_header_bytes;
+    return scan;
+}
+
+// Reads of a file in pieces of at most about checkpoint_read_bytes, a whole
+// record at least.
+constexpr std::size_t checkpoint_read_bytes = std::size_t{8} << 20;
+
+struct FileWindow {
+    int fd = -1;
+    std::string path;
+    std::vector<unsigned char> buf;
+    std::size_t first = 0, len = 0;  // the file bytes buf holds
+
+    const unsigned char* get(std::size_t at, std::size_t want)
+    {
+        if (at < first || at + want > first + len) {
+            buf.resize(std::max(want, checkpoint_read_bytes));
+            first = at;
+            len = 0;
+            while (len < want) {
+                const ssize_t got = pread(fd, buf.data() + len, buf.size() - len,
+                                          static_cast<off_t>(at + len));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    throw input_error(path + ": cannot read: " +
+                                      errno_text(got < 0 ? errno : EIO));
+                len += static_cast<std::size_t>(got);
+            }
+        }
+        return buf.data() + (at - first);
+    }
+};
+
+std::size_t file_size(int fd, const std::string& path)
+{
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0)
+        throw input_error(path + ": cannot read: " + errno_text(errno));
+    return static_cast<std::size_t>(sb.st_size);
+}
+
+// A visitor that keeps every row in rows.
+CheckpointVisit keep_in(CheckpointRows& rows)
+{
+    return [&rows](int row, std::span<const std::complex<double>> x, std::span<const double> packed) {
+        rows.row.push_back(row);
+        rows.x.insert(rows.x.end(), x.begin(), x.end());
+        rows.packed.insert(rows.packed.end(), packed.begin(), packed.end());
+    };
+}
+
+}  // namespace
+
+CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigned char> bytes,
+                                const CheckpointHeader& expected)
+{
+    const std::uint64_t seed = check_header(path, bytes.size(), bytes.data(), expected);
+    CheckpointRows rows;
+    const CheckpointScan scan = scan_records(
+        path, expected, seed, bytes.size(), SIZE_MAX,
+        [&](std::size_t at, std::size_t) { return bytes.data() + at; },
+        keep_in(rows));
+    rows.valid_bytes = scan.valid_bytes;
+    rows.note = scan.note;
     return rows;
 }
 
@@ -253,36 +350,26 @@ void create_checkpoint(const std::string& path, const CheckpointHeader& h, Check
     start_syncing(f);
 }
 
-CheckpointRows open_checkpoint(const std::string& path, const CheckpointHeader& h,
-                               CheckpointFile& f)
+CheckpointScan open_checkpoint_rows(const std::string& path, const CheckpointHeader& h,
+                                    CheckpointFile& f, const CheckpointVisit& visit)
 {
     const int fd = open(path.c_str(), O_RDWR);
     if (fd < 0)
         throw input_error(path + ": cannot open: " + errno_text(errno));
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int e = errno;
-            close(fd);
-            throw input_error(path + ": cannot read: " + errno_text(e));
-        }
-        if (got == 0)
-            break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    CheckpointRows rows;
+    CheckpointScan scan;
     try {
-        rows = parse_checkpoint(path, bytes, h);
+        FileWindow w{fd, path, {}, 0, 0};
+        const std::size_t size = file_size(fd, path);
+        const std::uint64_t seed =
+            check_header(path, size, size < checkpoint_header_bytes ? nullptr : w.get(0, checkpoint_header_bytes), h);
+        scan = scan_records(path, h, seed, size, SIZE_MAX,
+                            [&](std::size_t at, std::size_t len) { return w.get(at, len); }, visit);
     } catch (...) {
         close(fd);
         throw;
     }
     // New records must follow the last complete one, not a torn remainder.
-    if (ftruncate(fd, static_cast<off_t>(rows.valid_bytes)) != 0 ||
+    if (ftruncate(fd, static_cast<off_t>(scan.valid_bytes)) != 0 ||
         lseek(fd, 0, SEEK_END) < 0 || fsync(fd) != 0) {
         const int e = errno;
         close(fd);
@@ -292,7 +379,22 @@ CheckpointRows open_checkpoint(const std::string& path, const CheckpointHeader& 
     f.h = h;
     f.fd = fd;
     start_syncing(f);
-    return rows;
+    return scan;
+}
+
+void reread_checkpoint_rows(const CheckpointFile& f, std::size_t rows,
+                            const CheckpointVisit& visit)
+{
+    FileWindow w{f.fd, f.path, {}, 0, 0};
+    const std::size_t size = file_size(f.fd, f.path);
+    const std::uint64_t seed = check_header(
+        f.path, size, size < checkpoint_header_bytes ? nullptr : w.get(0, checkpoint_header_bytes), f.h);
+    const CheckpointScan scan = scan_records(
+        f.path, f.h, seed, size, rows, [&](std::size_t at, std::size_t len) { return w.get(at, len); },
+        visit);
+    if (scan.rows != rows)
+        throw input_error(f.path + ": changed while the job ran: " + std::to_string(rows) +
+                          " rows were read from it, now " + std::to_string(scan.rows));
 }
 
 void append_checkpoint_row(CheckpointFile& f, int row, std::span<const std::complex<double>> x,

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +66,16 @@ struct CheckpointRows {
 CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigned char> bytes,
                                 const CheckpointHeader& expected);
 
+// One row of a checkpoint as it is read: its index, n entries, packed record.
+using CheckpointVisit = std::function<void(int row, std::span<const std::complex<double>> x,
+                                           std::span<const double> packed)>;
+
+struct CheckpointScan {
+    std::size_t rows = 0;         // complete records read
+    std::size_t valid_bytes = 0;  // the header and those records
+    std::string note;             // what was dropped at the end, if anything
+};
+
 // An open checkpoint that rows are appended to.
 struct CheckpointFile {
     std::string path;
@@ -81,10 +92,19 @@ struct CheckpointFile {
 // Throws output_error.
 void create_checkpoint(const std::string& path, const CheckpointHeader& h, CheckpointFile& f);
 
-// Opens an existing checkpoint for appending: parse_checkpoint, then the file
-// is cut back to its valid bytes. Throws input_error or output_error.
-CheckpointRows open_checkpoint(const std::string& path, const CheckpointHeader& h,
-                               CheckpointFile& f);
+// Opens an existing checkpoint for appending: checked as parse_checkpoint
+// checks it, reading the file in pieces of a few MiB and handing each row to
+// visit in file order (memory does not grow with the checkpoint), then cut
+// back to its valid bytes. Throws input_error or output_error.
+CheckpointScan open_checkpoint_rows(const std::string& path, const CheckpointHeader& h,
+                                    CheckpointFile& f, const CheckpointVisit& visit);
+
+// The first `rows` records of the open checkpoint f once more, checked again
+// and handed to visit in file order, in pieces of a few MiB (the rows an
+// earlier run left, read back when the result is written). Throws input_error
+// when they no longer read as they did.
+void reread_checkpoint_rows(const CheckpointFile& f, std::size_t rows,
+                            const CheckpointVisit& visit);
 
 // One write(2) of one record; throws output_error.
 void append_checkpoint_row(CheckpointFile& f, int row, std::span<const std::complex<double>> x,

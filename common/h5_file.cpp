@@ -144,3 +144,37 @@ H5Handle complex_memory_type()
     H5Tinsert(t.id, "i", sizeof(double), H5T_NATIVE_DOUBLE);
     return t;
 }
+
+bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len)
+{
+    std::vector<hsize_t> dims;
+    if (!extent_of(space, dims) || dims.size() != 2 || dims[1] != row_len)
+        return false;
+    H5Sselect_none(space);
+    for (std::size_t k = 0; k < rows.size();) {
+        std::size_t e = k + 1;
+        while (e < rows.size() && rows[e] == rows[e - 1] + 1)
+            ++e;
+        if (rows[k] < 0 || static_cast<hsize_t>(rows[e - 1]) >= dims[0] ||
+            (e < rows.size() && rows[e] <= rows[e - 1]))
+            return false;
+        const hsize_t start[2] = {static_cast<hsize_t>(rows[k]), 0};
+        const hsize_t block[2] = {static_cast<hsize_t>(e - k), row_len};
+        H5Sselect_hyperslab(space, k == 0 ? H5S_SELECT_SET : H5S_SELECT_OR, start, nullptr, block,
+                            nullptr);
+        k = e;
+    }
+    return true;
+}
+
+std::size_t row_set_prefix(std::span<const int> rows, std::size_t max_runs)
+{
+    std::size_t runs = 0, k = 0;
+    for (; k < rows.size(); ++k) {
+        if (k == 0 || rows[k] != rows[k - 1] + 1)
+            ++runs;
+        if (runs > max_runs)
+            break;
+    }
+    return k;
+}

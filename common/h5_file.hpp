@@ -5,7 +5,9 @@
 // (HDF5's hid_t, checked in the implementation), so a caller can pass its own
 // (the calibration an MPI-IO file access) while nothing here includes hdf5.h.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 using h5_id = std::int64_t;
@@ -17,6 +19,16 @@ struct H5Access {
     h5_id fapl = h5_default;
     h5_id dxpl = h5_default;
 };
+
+// The most runs of consecutive rows one transfer of scattered rows selects
+// (read_h5_y_row_set, write_h5_result_row_set). HDF5 1.10 builds a union of
+// k blocks in O(k^2) (measured: 0.9 ms for 256 single rows, 9 s for 16384),
+// so longer lists go in pieces of this many runs: a few microseconds a row.
+inline constexpr std::size_t h5_row_set_runs = 128;
+
+// The length of the longest prefix of rows (increasing) with at most max_runs
+// runs of consecutive rows; 0 only for an empty list.
+std::size_t row_set_prefix(std::span<const int> rows, std::size_t max_runs);
 
 // path ends in ".h5".
 bool has_h5_name(const std::string& path);

@@ -398,6 +398,25 @@ void read_h5_y_rows(H5ProblemInput& in, std::uint64_t first, std::uint64_t count
                           std::to_string(first + count) + h5_reason());
 }
 
+void read_h5_y_row_set(H5ProblemInput& in, std::span<const int> rows, h5_id dxpl,
+                       std::span<double> y)
+{
+    const H5Quiet quiet;
+    H5Handle fspace(H5Dget_space(in.y), H5Sclose);
+    const hsize_t values = rows.size() * in.row_len;
+    if (in.layout != Layout::calibration || y.size() < values ||
+        !select_row_set(fspace.id, rows, in.row_len))
+        throw std::out_of_range("read_h5_y_row_set: rows outside the file or the array");
+    H5Handle mspace(H5Screate_simple(1, std::array<hsize_t, 1>{values > 0 ? values : 1}.data(), nullptr),
+                    H5Sclose);
+    if (values == 0)
+        H5Sselect_none(mspace.id);
+    if (H5Dread(in.y, H5T_NATIVE_DOUBLE, mspace.id, fspace.id, dxpl, y.data()) < 0)
+        fail(in.name, "dataset y: cannot read " + std::to_string(rows.size()) + " rows from row " +
+                          std::to_string(rows.empty() ? 0 : rows.front()) +
+                          h5_reason());
+}
+
 void read_h5_problem(const std::string& name, Layout layout,
                      const std::function<double(const Problem&)>& extra_bytes, Problem& pb)
 {

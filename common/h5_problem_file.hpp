@@ -63,6 +63,13 @@ void read_h5_pattern(H5ProblemInput& in, Problem& pb);
 void read_h5_y_rows(H5ProblemInput& in, std::uint64_t first, std::uint64_t count, h5_id dxpl,
                     std::span<double> y);
 
+// The rows listed (strictly increasing) of a calibration's y into
+// y[0 .. rows.size() * row_len - 1], in that order, in one H5Dread with the
+// transfer dxpl, also for an empty list. Rows out of order or outside the
+// file, or y too small: std::out_of_range.
+void read_h5_y_row_set(H5ProblemInput& in, std::span<const int> rows, h5_id dxpl,
+                       std::span<double> y);
+
 void close_h5_problem(H5ProblemInput& in);
 
 // The layout attribute alone, for a program that takes either layout.

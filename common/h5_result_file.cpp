@@ -74,14 +74,12 @@ void create_h5_result(const std::string& file, const ResultShape& shape, h5_id f
     f.id = H5I_INVALID_HID;
 }
 
-void write_h5_result_rows(H5ResultOutput& out, std::uint64_t first, std::uint64_t count,
-                          std::span<const cplx> x_rows, h5_id dxpl)
+namespace {
+
+// values entries of x_rows into the selection already made in fspace.
+void write_selected(H5ResultOutput& out, hid_t fspace, std::uint64_t values,
+                    std::span<const cplx> x_rows, h5_id dxpl, const std::string& what)
 {
-    const ResultShape& sh = out.shape;
-    if (first > sh.rows || count > sh.rows - first || x_rows.size() < count * sh.n)
-        throw std::out_of_range("write_h5_result_rows: rows outside the file or the array");
-    const H5Quiet quiet;
-    const std::uint64_t values = count * sh.n;
     std::span<const cplx> src = x_rows.first(values);
     std::vector<cplx> copy;
     for (const cplx& z : src)
@@ -93,21 +91,47 @@ void write_h5_result_rows(H5ResultOutput& out, std::uint64_t first, std::uint64_
             src = copy;
             break;
         }
-
     H5Handle mtype = complex_memory_type();
-    H5Handle fspace(H5Dget_space(out.x), H5Sclose);
     const hsize_t mlen = values > 0 ? values : 1;
     H5Handle mspace(H5Screate_simple(1, &mlen, nullptr), H5Sclose);
     if (values == 0) {
-        H5Sselect_none(fspace.id);
+        H5Sselect_none(fspace);
         H5Sselect_none(mspace.id);
-    } else if (sh.matrix) {
+    }
+    if (H5Dwrite(out.x, mtype.id, mspace.id, fspace, dxpl, src.data()) < 0)
+        fail_out(out.name, "cannot write " + what + h5_reason());
+}
+
+}  // namespace
+
+void write_h5_result_rows(H5ResultOutput& out, std::uint64_t first, std::uint64_t count,
+                          std::span<const cplx> x_rows, h5_id dxpl)
+{
+    const ResultShape& sh = out.shape;
+    if (first > sh.rows || count > sh.rows - first || x_rows.size() < count * sh.n)
+        throw std::out_of_range("write_h5_result_rows: rows outside the file or the array");
+    const H5Quiet quiet;
+    H5Handle fspace(H5Dget_space(out.x), H5Sclose);
+    if (sh.matrix && count > 0) {
         const std::array<hsize_t, 2> start{first, 0}, block{count, sh.n};
         H5Sselect_hyperslab(fspace.id, H5S_SELECT_SET, start.data(), nullptr, block.data(), nullptr);
     }
-    if (H5Dwrite(out.x, mtype.id, mspace.id, fspace.id, dxpl, src.data()) < 0)
-        fail_out(out.name, "cannot write rows " + std::to_string(first) + " .. " +
-                               std::to_string(first + count) + h5_reason());
+    write_selected(out, fspace.id, count * sh.n, x_rows, dxpl,
+                   "rows " + std::to_string(first) + " .. " + std::to_string(first + count));
+}
+
+void write_h5_result_row_set(H5ResultOutput& out, std::span<const int> rows,
+                             std::span<const cplx> x_rows, h5_id dxpl)
+{
+    const ResultShape& sh = out.shape;
+    const H5Quiet quiet;
+    H5Handle fspace(H5Dget_space(out.x), H5Sclose);
+    const std::uint64_t values = rows.size() * sh.n;
+    if (!sh.matrix || x_rows.size() < values || !select_row_set(fspace.id, rows, sh.n))
+        throw std::out_of_range("write_h5_result_row_set: rows outside the file or the array");
+    write_selected(out, fspace.id, values, x_rows, dxpl,
+                   std::to_string(rows.size()) + " rows from row " +
+                       std::to_string(rows.empty() ? 0 : rows.front()));
 }
 
 void close_h5_result(H5ResultOutput& out)

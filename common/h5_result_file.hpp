@@ -53,6 +53,13 @@ void create_h5_result(const std::string& file, const ResultShape& shape, h5_id f
 void write_h5_result_rows(H5ResultOutput& out, std::uint64_t first, std::uint64_t count,
                           std::span<const std::complex<double>> x_rows, h5_id dxpl);
 
+// The rows listed (strictly increasing) of a matrix x from x_rows, n entries
+// each in that order, in one H5Dwrite with the transfer dxpl, also for an
+// empty list; NaN real parts as above. Rows out of order or outside the file,
+// or x_rows too small: std::out_of_range.
+void write_h5_result_row_set(H5ResultOutput& out, std::span<const int> rows,
+                             std::span<const std::complex<double>> x_rows, h5_id dxpl);
+
 // Closes the file; throws output_error when closing fails (the data may not be
 // on disk).
 void close_h5_result(H5ResultOutput& out);

@@ -89,3 +89,9 @@ H5Handle timeless_file_creation();
 
 // The compound {r, i} of two native doubles: std::complex<double>'s layout.
 H5Handle complex_memory_type();
+
+// Selects, in the file dataspace of a (rows, row_len) dataset, the rows listed
+// (strictly increasing; runs of consecutive rows become one block each), or
+// nothing for an empty list. Memory entries map to the selected rows in
+// increasing order. False when a row is out of order or outside the dataset.
+bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len);

@@ -3,6 +3,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
+// Compiled in, so that the state's layout is this build's own and can be
+// saved and restored field by field (see DigestStream::save).
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 namespace {
@@ -87,8 +91,15 @@ void DigestStream::add(std::span<const int> v)
 
 void DigestStream::add(std::span<const double> v)
 {
-    for (const double x : v)
-        add(x);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The doubles' own bytes are the fixed form already: hashed in place,
+        // hundreds of times faster than staged one value at a time.
+        st->flush();
+        XXH3_64bits_update(st->s, v.data(), v.size_bytes());
+    } else {
+        for (const double x : v)
+            add(x);
+    }
 }
 
 std::uint64_t DigestStream::digest() const
@@ -100,6 +111,55 @@ std::uint64_t DigestStream::digest() const
     const std::uint64_t h = XXH3_64bits_digest(s);
     XXH3_freeState(s);
     return h;
+}
+
+namespace {
+
+// The fields of an XXH3 state that change as data is added; the rest is
+// fixed by the reset (and extSecret points into each process's own copy of
+// the default secret, so it must not travel).
+constexpr std::size_t saved_state_bytes =
+    sizeof(XXH3_state_t::acc) + sizeof(XXH3_state_t::buffer) + 3 * 8;
+
+}  // namespace
+
+std::vector<unsigned char> DigestStream::save()
+{
+    st->flush();
+    const XXH3_state_t& s = *st->s;
+    std::vector<unsigned char> b(saved_state_bytes);
+    unsigned char* p = b.data();
+    std::memcpy(p, s.acc, sizeof s.acc);
+    p += sizeof s.acc;
+    std::memcpy(p, s.buffer, sizeof s.buffer);
+    p += sizeof s.buffer;
+    for (const std::uint64_t u : {std::uint64_t{s.bufferedSize}, std::uint64_t{s.nbStripesSoFar},
+                                  std::uint64_t{s.totalLen}}) {
+        std::memcpy(p, &u, 8);
+        p += 8;
+    }
+    return b;
+}
+
+void DigestStream::restore(std::span<const unsigned char> bytes)
+{
+    if (bytes.size() != saved_state_bytes)
+        throw std::invalid_argument("DigestStream::restore: not a saved state");
+    XXH3_64bits_reset(st->s);
+    st->used = 0;
+    XXH3_state_t& s = *st->s;
+    const unsigned char* p = bytes.data();
+    std::memcpy(s.acc, p, sizeof s.acc);
+    p += sizeof s.acc;
+    std::memcpy(s.buffer, p, sizeof s.buffer);
+    p += sizeof s.buffer;
+    std::uint64_t u[3];
+    std::memcpy(u, p, sizeof u);
+    if (u[0] > sizeof s.buffer)
+        throw std::invalid_argument("DigestStream::restore: not a saved state");
+    s.bufferedSize = static_cast<XXH32_hash_t>(u[0]);
+    s.nbStripesSoFar = static_cast<std::size_t>(u[1]);
+    s.totalLen = u[2];
 }
 
 std::uint64_t problem_digest(const Problem& pb, Layout layout)

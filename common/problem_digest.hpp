@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 std::uint64_t problem_digest(const Problem& pb, Layout layout);
 
@@ -28,6 +29,13 @@ struct DigestStream {
     void add(std::span<const int> v);
     void add(std::span<const double> v);
     std::uint64_t digest() const;
+
+    // The running state as bytes, for another process of the same build to
+    // continue the same stream with restore (the digest of rows read by
+    // several processes in row order, each adding its own).
+    std::vector<unsigned char> save();
+    // Throws std::invalid_argument when the bytes are not a saved state.
+    void restore(std::span<const unsigned char> bytes);
 
   private:
     struct State;

@@ -1,14 +1,17 @@
 // Velmora_Calibration on HDF5 files as real MPI jobs: for the same problem and
 // --seed, output<id>.h5 holds exactly the doubles whose rounding the text run
 // prints, whatever the process count (fewer, as many as and more ranks than
-// rows), the schedule or a checkpoint; bad HDF5 input is refused by the whole
-// job with one line, exit status 2 and no result.
+// rows), the schedule, the progress line or a checkpoint; a checkpoint resumes
+// alike in either format; bad HDF5 input is refused by the whole job with one
+// line, exit status 2 and no result.
 
 #include "checkpoint_file.hpp"
 #include "command_line.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "problem_digest.hpp"
 #include "problem_file.hpp"
+#include "report_file.hpp"
 #include "result_file.hpp"
 #include "test_problem.hpp"
 #include "result_text.hpp"
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,10 +43,10 @@ constexpr double run_timeout_s = 90;
 constexpr int rows = 7;
 
 // input<id>.txt from the simulator and the same problem as input<id>.h5.
-void write_problem(const TempDir& dir, int m = rows)
+void write_problem(const TempDir& dir, int m = rows, int t_max = 300)
 {
     const RunResult r = run_program({simulate_bin, id, "--layout", "calibration", "-m",
-                                     std::to_string(m), "-n", "16", "--t-max", "300",
+                                     std::to_string(m), "-n", "16", "--t-max", std::to_string(t_max),
                                      "--seed", "3"},
                                     dir.path.string(), run_timeout_s);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -57,6 +61,32 @@ RunResult calibrate(const TempDir& dir, int np, const std::vector<std::string>& 
     argv.insert(argv.end(), {calibration_bin, id, "--seed", "9", "--report"});
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, dir.path.string(), run_timeout_s);
+}
+
+// stderr without what depends on the clock: the progress lines a slow run
+// prints on its way, and the final line's elapsed time.
+std::string without_times(const std::string& err)
+{
+    static const std::regex elapsed("[0-9]+:[0-9]{2}:[0-9]{2} elapsed");
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        if (err.compare(at, 5, "rows ") != 0)
+            kept += err.substr(at, end - at);
+        at = end;
+    }
+    return std::regex_replace(kept, elapsed, "elapsed");
+}
+
+// output<id>.h5 holds exactly the doubles whose rounding is the text result's lines.
+void expect_h5_result_prints_as(const TempDir& dir, const std::vector<std::string>& lines)
+{
+    ResultShape shape;
+    std::vector<std::complex<double>> x;
+    read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+    ASSERT_EQ(x.size(), lines.size());
+    for (std::size_t j = 0; j < x.size(); ++j)
+        ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
 }
 
 }  // namespace
@@ -77,8 +107,12 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
         {1, {"--schedule", "dynamic"}},
         {3, {"--schedule", "dynamic"}},
         {9, {"--schedule", "dynamic"}},
+        {1, {"--checkpoint"}},
         {3, {"--checkpoint"}},
+        {9, {"--checkpoint"}},
+        {2, {"--progress"}},
         {2, {"--schedule", "dynamic", "--checkpoint"}},
+        {9, {"--schedule", "dynamic", "--progress", "--checkpoint"}},
     };
     std::vector<std::complex<double>> first;
     for (const Case& c : cases) {
@@ -96,7 +130,7 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
         std::string err = rt.err;
         for (std::size_t at; (at = err.find(problem_file_name(id))) != std::string::npos;)
             err.replace(at, problem_file_name(id).size(), problem_file_name(id, FileFormat::h5));
-        EXPECT_EQ(rh.err, err);
+        EXPECT_EQ(without_times(rh.err), without_times(err));
         EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
         EXPECT_FALSE(fs::exists(dir / checkpoint_file_name(id)));
 
@@ -116,6 +150,142 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
         EXPECT_TRUE(same_bits(x, first));
         fs::remove(dir / result_file_name(id));
         fs::remove(dir / result_file_name(id, FileFormat::h5));
+    }
+}
+
+namespace {
+
+// A checkpoint of the rows given (in the order they finished), as an
+// interrupted job of either format leaves it: entries no solve gives, so that
+// the result shows they were taken from it.
+std::string checkpoint_bytes(const TempDir& dir, std::uint64_t magnitudes_offset,
+                             const std::vector<int>& done = {5, 1, 3})
+{
+    Problem pb;
+    read_problem(dir / problem_file_name(id), Layout::calibration, true, 0.0, pb);
+    CheckpointHeader h;
+    h.m = pb.m;
+    h.n = pb.n;
+    h.p = pb.p;
+    h.record_doubles = row_record_doubles;
+    h.problem = problem_digest(pb, Layout::calibration);
+    h.magnitudes = magnitudes_digest(pb.y) + magnitudes_offset;
+    RunOptions opt;
+    opt.seed = 9;
+    h.options = options_digest(opt);
+    std::vector<unsigned char> b = encode_checkpoint_header(h);
+    for (const int row : done) {
+        std::vector<std::complex<double>> x;
+        for (int j = 0; j < pb.n; ++j)
+            x.emplace_back(row + 0.25 * j, -j / 8.0);
+        RowRecord r;
+        r.residual = 0.5;
+        r.sweeps = r.sweeps_total = 7;
+        r.tries = 1;
+        r.diff = 1e-3;
+        std::vector<double> packed(row_record_doubles);
+        pack_record(r, packed.data());
+        const std::size_t at = b.size();
+        b.resize(at + checkpoint_record_bytes(h));
+        encode_checkpoint_record(h, row, x, packed, b.data() + at);
+    }
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+// The y digest that ties a checkpoint to its problem is the same however many
+// ranks compute it, so one checkpoint resumes a text run and an HDF5 run on
+// any process count, to the same result; other magnitudes are refused.
+TEST(H5Calibration, OneCheckpointResumesBothFormats)
+{
+    TempDir dir;
+    write_problem(dir);
+    const std::string ckpt = dir / checkpoint_file_name(id);
+    write_text(ckpt, checkpoint_bytes(dir, 0));
+    const RunResult rt = calibrate(dir, 2, {"--resume"});
+    ASSERT_EQ(rt.status, 0) << rt.err;
+    const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
+    ASSERT_EQ(lines.size(), 7u * 16u);
+    EXPECT_EQ(lines[5 * 16 + 4], entry_text({5 + 0.25 * 4, -4 / 8.0}));
+    const std::string text_report = read_text(dir / report_file_name(id));
+
+    struct Case {
+        int np;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {1, {"--resume"}},
+        {2, {"--resume", "--schedule", "dynamic"}},
+        {3, {"--resume"}},
+        {9, {"--resume", "--schedule", "dynamic"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("np " + std::to_string(c.np) + " " + c.args.back());
+        write_text(ckpt, checkpoint_bytes(dir, 0));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--format", "h5"});
+        const RunResult rh = calibrate(dir, c.np, args);
+        ASSERT_EQ(rh.status, 0) << rh.err;
+        EXPECT_NE(rh.err.find("resuming with 3 of 7 rows done"), std::string::npos) << rh.err;
+        EXPECT_FALSE(fs::exists(ckpt));
+        EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
+        expect_h5_result_prints_as(dir, lines);
+        fs::remove(dir / result_file_name(id, FileFormat::h5));
+    }
+
+    const std::string other = checkpoint_bytes(dir, 1);
+    write_text(ckpt, other);
+    const RunResult r = calibrate(dir, 3, {"--resume", "--format", "h5"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("made for other magnitudes y"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / result_file_name(id, FileFormat::h5)));
+    EXPECT_EQ(read_text(ckpt), other);
+}
+
+// Rows scattered over the ranks in more runs than one transfer selects: the
+// dynamic schedule's interleaved rows, a resumed static job's blocks of the
+// rows still missing, and the many rows the master adds from the checkpoint,
+// also when they are all there is.
+TEST(H5Calibration, ManyScatteredRowsGoInPieces)
+{
+    TempDir dir;
+    constexpr int m = 900;
+    write_problem(dir, m, 3);
+    std::vector<int> odd, all;
+    for (int row = m - 1; row >= 0; row -= 2)
+        odd.push_back(row);
+    for (int row = 0; row < m; ++row)
+        all.push_back(row);
+    const std::string ckpt = dir / checkpoint_file_name(id);
+    struct Case {
+        const char* what;
+        int np;
+        std::vector<std::string> args;
+        std::vector<int> done;  // rows in the checkpoint resumed from
+    };
+    const Case cases[] = {
+        {"interleaved rows", 3, {"--schedule", "dynamic"}, {}},
+        {"every other row resumed", 3, {"--resume"}, odd},
+        {"nothing left to solve", 3, {"--resume", "--schedule", "dynamic"}, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool resumed = !c.done.empty();
+        if (resumed)
+            write_text(ckpt, checkpoint_bytes(dir, 0, c.done));
+        const RunResult rt = calibrate(dir, 2, c.args);
+        ASSERT_EQ(rt.status, 0) << rt.err;
+        const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
+        const std::string text_report = read_text(dir / report_file_name(id));
+        if (resumed)
+            write_text(ckpt, checkpoint_bytes(dir, 0, c.done));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--format", "h5"});
+        const RunResult rh = calibrate(dir, c.np, args);
+        ASSERT_EQ(rh.status, 0) << rh.err;
+        EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
+        expect_h5_result_prints_as(dir, lines);
     }
 }
 

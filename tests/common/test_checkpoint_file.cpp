@@ -3,11 +3,14 @@
 // is refused with its reason, never silently used.
 
 #include "checkpoint_file.hpp"
+#include "test_support.hpp"
 #include "text_input.hpp"
 
 #include <complex>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -209,4 +212,63 @@ TEST(CheckpointFile, OptionsDigestCoversWhatChangesResultsOnly)
             EXPECT_NE(d, s);
         seen.push_back(d);
     }
+}
+
+// Read from disk in pieces, as a run that must not hold every row does: a
+// file of several pieces, records straddling their edges, a torn tail. Every
+// row arrives in file order, the tail is cut off, and reading the rows back
+// later finds them again, or says the file changed.
+TEST(CheckpointFile, StreamedFromDiskInPiecesAndReadBackLater)
+{
+    TempDir dir;
+    CheckpointHeader h = header();
+    h.m = 100000;
+    const int written = 90000;  // about 9 MiB of records
+    std::vector<unsigned char> b = encode_checkpoint_header(h);
+    const std::size_t rb = checkpoint_record_bytes(h);
+    const auto row_of = [&](int k) { return static_cast<int>((static_cast<long>(k) * 7919) % h.m); };
+    for (int k = 0; k < written; ++k) {
+        const std::vector<cplx> x = {{-0.0, k + 0.5}, {NAN, INFINITY}, {4.9e-324, -1.0 * k}};
+        const std::vector<double> packed(r, k);
+        const std::size_t at = b.size();
+        b.resize(at + rb);
+        encode_checkpoint_record(h, row_of(k), x, packed, b.data() + at);
+    }
+    const std::size_t whole = b.size();
+    b.resize(whole + 50, 0xAB);  // a torn last write
+    const std::string path = dir / "checkpoint9.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                static_cast<std::streamsize>(b.size()));
+
+    CheckpointFile f;
+    int k = 0;
+    bool in_order = true;
+    const CheckpointScan scan = open_checkpoint_rows(
+        path, h, f, [&](int row, std::span<const cplx> x, std::span<const double> packed) {
+            in_order = in_order && row == row_of(k) && x[0].imag() == k + 0.5 &&
+                       x[2].imag() == -k && packed[0] == k;
+            ++k;
+        });
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(scan.rows, static_cast<std::size_t>(written));
+    EXPECT_EQ(scan.valid_bytes, whole);
+    EXPECT_NE(scan.note.find("incomplete"), std::string::npos) << scan.note;
+    EXPECT_EQ(std::filesystem::file_size(path), whole) << "the torn tail is cut off";
+
+    k = 0;
+    reread_checkpoint_rows(f, 80000, [&](int row, std::span<const cplx> x, std::span<const double>) {
+        in_order = in_order && row == row_of(k) && x[0].imag() == k + 0.5;
+        ++k;
+    });
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(k, 80000);
+
+    // A record damaged since: no longer the rows that were read.
+    std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(checkpoint_header_bytes + 5 * rb + 20));
+    io.put('\x5A');
+    io.close();
+    EXPECT_THROW(reread_checkpoint_rows(f, 80000, [](int, std::span<const cplx>, std::span<const double>) {}),
+                 input_error);
+    remove_checkpoint(f);
 }

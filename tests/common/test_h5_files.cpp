@@ -121,6 +121,22 @@ TEST(H5ProblemFile, RowsOfYByHyperslab)
     std::vector<double> y(4);
     EXPECT_THROW(read_h5_y_rows(in, 3, 2, h5_default, y), std::out_of_range);
     EXPECT_THROW(read_h5_y_rows(in, 0, 3, h5_default, y), std::out_of_range) << "y too short";
+
+    // Scattered rows, as a rank takes them one at a time: runs and single rows.
+    for (const std::vector<int>& rows : {std::vector<int>{0, 2, 3}, {1}, {}, {0, 1, 2, 3}, {3}}) {
+        SCOPED_TRACE(::testing::PrintToString(rows));
+        std::vector<double> got(rows.size() * 2, -1.0), want;
+        read_h5_y_row_set(in, rows, h5_default, got);
+        for (const int r : rows)
+            want.insert(want.end(), pb.y.begin() + 2 * r, pb.y.begin() + 2 * r + 2);
+        EXPECT_EQ(bits(got), bits(want));
+    }
+    for (const std::vector<int>& rows : {std::vector<int>{2, 1}, {1, 1}, {4}, {-1, 0}}) {
+        SCOPED_TRACE(::testing::PrintToString(rows));
+        EXPECT_THROW(read_h5_y_row_set(in, rows, h5_default, y), std::out_of_range);
+    }
+    EXPECT_THROW(read_h5_y_row_set(in, std::vector<int>{0, 1, 2}, h5_default, y), std::out_of_range)
+        << "y too short";
 }
 
 TEST(H5ProblemFile, FilesOtherProgramsWrite)
@@ -230,6 +246,27 @@ TEST(H5ProblemFile, RefusedWithOneLineNamingTheField)
     }
 }
 
+TEST(H5File, RowSetPrefixHoldsAtMostTheGivenRuns)
+{
+    struct Case {
+        std::vector<int> rows;
+        std::size_t max_runs, want;
+    };
+    const Case cases[] = {
+        {{}, 2, 0},
+        {{4}, 1, 1},
+        {{0, 1, 2, 3}, 1, 4},          // one run however long
+        {{0, 1, 5, 6, 9}, 2, 4},       // stops before the third run
+        {{0, 2, 4, 6}, 3, 3},
+        {{0, 2, 4, 6}, 4, 4},
+        {{3, 4, 8}, 128, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.rows) + " at most " + std::to_string(c.max_runs));
+        EXPECT_EQ(row_set_prefix(c.rows, c.max_runs), c.want);
+    }
+}
+
 TEST(H5ResultFile, RowsWrittenInPiecesReadBackExactly)
 {
     TempDir dir;
@@ -244,10 +281,27 @@ TEST(H5ResultFile, RowsWrittenInPiecesReadBackExactly)
     write_h5_result_rows(out, 0, 2, x, h5_default);
     EXPECT_THROW(write_h5_result_rows(out, 2, 2, x, h5_default), std::out_of_range);
     close_h5_result(out);
+    // The same rows as scattered sets: rows 0 and 2 by one rank, row 1 by another.
+    create_h5_result(dir / "set.h5", shape, h5_default, out);
+    const std::vector<cplx> x02{x[0], x[1], x[4], x[5]};
+    write_h5_result_row_set(out, std::vector<int>{0, 2}, x02, h5_default);
+    write_h5_result_row_set(out, {}, {}, h5_default);
+    write_h5_result_row_set(out, std::vector<int>{1}, std::span(x).subspan(2), h5_default);
+    EXPECT_THROW(write_h5_result_row_set(out, std::vector<int>{2, 0}, x02, h5_default), std::out_of_range);
+    EXPECT_THROW(write_h5_result_row_set(out, std::vector<int>{3}, x, h5_default), std::out_of_range);
+    EXPECT_THROW(write_h5_result_row_set(out, std::vector<int>{0, 1}, std::span(x02).first(3), h5_default),
+                 std::out_of_range);
+    close_h5_result(out);
 
     ResultShape got;
-    std::vector<cplx> back;
+    std::vector<cplx> back, set_back;
+    read_h5_result_file(dir / "set.h5", got, set_back);
     read_h5_result_file(dir / "out.h5", got, back);
+    EXPECT_EQ(set_back.size(), back.size());
+    for (std::size_t k = 0; k < std::min(back.size(), set_back.size()); ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back[k].real()), std::bit_cast<std::uint64_t>(set_back[k].real()));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back[k].imag()), std::bit_cast<std::uint64_t>(set_back[k].imag()));
+    }
     EXPECT_TRUE(got.matrix);
     EXPECT_EQ(got.rows, 3u);
     EXPECT_EQ(got.n, 2u);

@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <vector>
 #include <xxhash.h>
 
@@ -86,4 +88,30 @@ TEST(DigestStream, PiecewiseEqualsWholeAcrossItsStagingBlocks)
         pieces.add(std::span<const double>(y).subspan(k, std::min<std::size_t>(777, y.size() - k)));
     EXPECT_EQ(whole.digest(), pieces.digest());
     EXPECT_EQ(whole.digest(), whole.digest());  // asking does not consume
+}
+
+// Another process continues the stream from the saved state: at every kind of
+// cut (inside XXH3's 64-byte stripes and 1024-byte blocks, with values still
+// staged) the digest is the one-process digest of the whole.
+TEST(DigestStream, ASavedStreamContinuesElsewhereToTheSameDigest)
+{
+    std::vector<double> y(3000);
+    for (std::size_t k = 0; k < y.size(); ++k)
+        y[k] = std::ldexp(static_cast<double>(k) - 1000.5, static_cast<int>(k % 7));
+    DigestStream whole;
+    whole.add(std::int64_t{-3});
+    whole.add(std::span<const double>(y));
+    for (const std::size_t cut : {0, 1, 3, 8, 127, 128, 1000, 2999, 3000}) {
+        SCOPED_TRACE(cut);
+        DigestStream first, second;
+        first.add(std::int64_t{-3});
+        first.add(std::span<const double>(y).first(cut));
+        const std::vector<unsigned char> state = first.save();
+        second.add(1.0);  // whatever it held before is replaced
+        second.restore(state);
+        second.add(std::span<const double>(y).subspan(cut));
+        EXPECT_EQ(second.digest(), whole.digest());
+    }
+    DigestStream d;
+    EXPECT_THROW(d.restore(std::vector<unsigned char>(10)), std::invalid_argument);
 }
