@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 const std::string calibration_bin = VELMORA_CALIBRATION_BIN;
 const std::string id = "7";
 
-// The bound on how long a faulted job may take to end, launch included.
+// How long a faulted job may take to end, launch included: a fault must never leave
+// the ranks waiting.
 constexpr std::chrono::seconds job_bound{30};
 
 // With eps = 0 no sweep meets the stopping test, so every row runs all t_max
