@@ -296,6 +296,19 @@ std::size_t file_size(int fd, const std::string& path)
     return static_cast<std::size_t>(sb.st_size);
 }
 
+// The first `limit` records of the checkpoint open as fd, read through a
+// window and checked against h.
+CheckpointScan scan_file(int fd, const std::string& path, const CheckpointHeader& h,
+                         std::size_t limit, const CheckpointVisit& visit)
+{
+    FileWindow w{fd, path, {}, 0, 0};
+    const std::size_t size = file_size(fd, path);
+    const std::uint64_t seed = check_header(
+        path, size, size < checkpoint_header_bytes ? nullptr : w.get(0, checkpoint_header_bytes), h);
+    return scan_records(path, h, seed, size, limit,
+                        [&](std::size_t at, std::size_t len) { return w.get(at, len); }, visit);
+}
+
 // A visitor that keeps every row in rows.
 CheckpointVisit keep_in(CheckpointRows& rows)
 {
@@ -358,12 +371,7 @@ CheckpointScan open_checkpoint_rows(const std::string& path, const CheckpointHea
         throw input_error(path + ": cannot open: " + errno_text(errno));
     CheckpointScan scan;
     try {
-        FileWindow w{fd, path, {}, 0, 0};
-        const std::size_t size = file_size(fd, path);
-        const std::uint64_t seed =
-            check_header(path, size, size < checkpoint_header_bytes ? nullptr : w.get(0, checkpoint_header_bytes), h);
-        scan = scan_records(path, h, seed, size, SIZE_MAX,
-                            [&](std::size_t at, std::size_t len) { return w.get(at, len); }, visit);
+        scan = scan_file(fd, path, h, SIZE_MAX, visit);
     } catch (...) {
         close(fd);
         throw;
@@ -385,13 +393,7 @@ CheckpointScan open_checkpoint_rows(const std::string& path, const CheckpointHea
 void reread_checkpoint_rows(const CheckpointFile& f, std::size_t rows,
                             const CheckpointVisit& visit)
 {
-    FileWindow w{f.fd, f.path, {}, 0, 0};
-    const std::size_t size = file_size(f.fd, f.path);
-    const std::uint64_t seed = check_header(
-        f.path, size, size < checkpoint_header_bytes ? nullptr : w.get(0, checkpoint_header_bytes), f.h);
-    const CheckpointScan scan = scan_records(
-        f.path, f.h, seed, size, rows, [&](std::size_t at, std::size_t len) { return w.get(at, len); },
-        visit);
+    const CheckpointScan scan = scan_file(f.fd, f.path, f.h, rows, visit);
     if (scan.rows != rows)
         throw input_error(f.path + ": changed while the job ran: " + std::to_string(rows) +
                           " rows were read from it, now " + std::to_string(scan.rows));
