@@ -136,7 +136,9 @@ bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& arg
         exec_in(argv, dir.path.string());
     }
     const std::string ckpt = dir / checkpoint_file_name(id);
-    const auto deadline = Clock::now() + std::chrono::seconds(static_cast<int>(run_timeout_s));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(run_timeout_s * time_allowance));
     bool killed = false;
     int st = 0;
     while (Clock::now() < deadline) {
@@ -214,7 +216,12 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
 {
     TempDir dir;
     // About 0.2 s a row on a current core: the kill lands well inside the job.
+    // The sanitizer's build is slower by about as much as the rows are shorter.
+#if VELMORA_TEST_ASAN
+    const Outcome want = default_outcome(dir, 12, 2000);
+#else
     const Outcome want = default_outcome(dir, 12, 10000);
+#endif
 
     CheckpointHeader h;
     h.n = 16;

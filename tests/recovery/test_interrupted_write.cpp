@@ -56,7 +56,7 @@ TEST(InterruptedWrite, ASignalLeavesTheOldResultAndNothingElse)
         write_text(dir / "output7.txt", "older result\n");
         const auto before = snapshot(dir.path);
         const pid_t pid = start_quietly({bin, "7", "--seed", "1"}, dir.path.string());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60) * time_allowance;
         bool caught = false;
         int st = 0;
         while (std::chrono::steady_clock::now() < deadline) {

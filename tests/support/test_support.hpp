@@ -44,8 +44,14 @@ struct RunResult {
     std::string out, err;
 };
 
+// How many times longer a program may run here than in a plain build. The
+// sanitizer's build is many times slower, and more so on a small CI machine
+// that runs the suite in parallel; a hang still ends as a failure, only later.
+inline constexpr double time_allowance = VELMORA_TEST_ASAN ? 5.0 : 1.0;
+
 // Runs argv[0] with the given arguments in directory cwd, waiting at most
-// timeout_s seconds (then kills the process group and reports status -1).
+// timeout_s · time_allowance seconds (then kills the process group and reports
+// status -1).
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
                       double timeout_s = 60);
 

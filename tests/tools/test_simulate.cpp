@@ -111,13 +111,12 @@ TEST(ToolsSimulate, DrawsFollowTheModel)
     const double entries = 256.0 * 64;
     EXPECT_NEAR(sim.pb.nnz / entries, density, 0.02);
 
-    double nonzero = 0, energy = 0, re2 = 0, im2 = 0;
+    double nonzero = 0, energy = 0, re2 = 0;
     cplx pseudo{0, 0};
     for (const cplx& x : sim.truth) {
         nonzero += x != cplx{0, 0};
         energy += std::norm(x);
         re2 += x.real() * x.real();
-        im2 += x.imag() * x.imag();
         pseudo += x * x;
     }
     const double count = static_cast<double>(sim.truth.size());
