@@ -26,12 +26,13 @@ install(TARGETS solver common_core EXPORT VelmoraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Headers include each other by bare name, which resolves inside include/velmora/.
-# The command line and the random unit's internals stay out.
+# The command line, the random unit's internals and the solver's build guard stay out.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/solver/ ${PROJECT_SOURCE_DIR}/common/
         DESTINATION ${velmora_include_dir}
         FILES_MATCHING PATTERN "*.hpp"
         PATTERN "command_line.hpp" EXCLUDE PATTERN "common.hpp" EXCLUDE
-        PATTERN "rand_int.hpp" EXCLUDE)
+        PATTERN "rand_int.hpp" EXCLUDE
+        PATTERN "ieee_arithmetic.hpp" EXCLUDE)
 
 set(velmora_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${velmora_cmake_dir})

@@ -25,6 +25,7 @@
 #include "bessel_ratio.hpp"
 
 #include "bessel_ratio_fit.hpp"
+#include "ieee_arithmetic.hpp"
 
 #include <cmath>
 

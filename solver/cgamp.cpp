@@ -2,6 +2,7 @@
 
 #include "cgb.hpp"
 #include "channel_batch.hpp"
+#include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 #include "pseudo_observation.hpp"
 #include "step_control.hpp"
@@ -11,13 +12,6 @@
 #include <cmath>
 #include <numeric>
 #include <vector>
-
-// The sweep's NaN tests, its infinite sig of an empty column and its floors
-// need IEEE arithmetic: -ffast-math, -Ofast and -ffinite-math-only let the
-// compiler drop the tests.
-#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
-#error "the solver needs IEEE NaN and infinity semantics: build without -ffast-math, -Ofast or -ffinite-math-only"
-#endif
 
 void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings& s,
            RandomSource& rng, std::uint32_t seed, const SweepSink& sink,

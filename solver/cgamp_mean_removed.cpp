@@ -3,6 +3,7 @@
 #include "cgb.hpp"
 #include "channel_batch.hpp"
 #include "cpr.hpp"
+#include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 #include "pseudo_observation.hpp"
 #include "step_control.hpp"

@@ -1,5 +1,6 @@
 #include "cgb.hpp"
 
+#include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 
 #include <cmath>

@@ -24,6 +24,7 @@
 #include "bessel_ratio_fit.hpp"
 #include "channel_batch.hpp"
 #include "cpr.hpp"
+#include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 
 #include <algorithm>

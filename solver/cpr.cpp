@@ -1,5 +1,6 @@
 #include "cpr.hpp"
 
+#include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 
 #include "bessel_ratio.hpp"

@@ -2,6 +2,7 @@
 
 #include "cgamp.hpp"
 #include "cgamp_mean_removed.hpp"
+#include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 #include "step_control.hpp"
 

@@ -1,5 +1,6 @@
 #include "step_control.hpp"
 
+#include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 
 #include <algorithm>
