@@ -164,6 +164,14 @@ def writing(text, name):
     return make
 
 
+def non_utf8_name(d):
+    # The message quotes the name as it is, in bytes that are not UTF-8.
+    path = os.path.join(os.fsencode(d), b"\xff.txt")
+    with open(path, "wb") as f:
+        f.write(b"x 1\n")
+    return path
+
+
 @pytest.mark.parametrize("make, call, exc, message", [
     (h5_problem, velmora.read_result, ValueError, "input.h5: dataset x: missing"),
     (h5_problem, lambda p: velmora.read_problem(p, layout="calibration"), ValueError,
@@ -178,6 +186,8 @@ def writing(text, name):
      r'raw.txt: value 2: "\xff\xfe\x00junk" is not a number'),
     (writing(b"0.5\n0.25\n1\n", "odd.txt"), velmora.read_result, ValueError,
      "odd.txt: 3 values: complex entries take two each"),
+    (non_utf8_name, velmora.read_result, ValueError,
+     r'/\xff.txt: value 1: "x" is not a number'),
     (lambda d: d / "no_dir" / "x.h5", lambda p: velmora.write_result(p, [1j]), OSError,
      "no_dir"),
     (lambda d: d / "x.h5", lambda p: velmora.write_result(p, np.zeros((2, 2, 2))), ValueError,
@@ -185,8 +195,8 @@ def writing(text, name):
     (lambda d: d / "x.h5", lambda p: velmora.write_result(p, ["a"]), TypeError,
      "x: expected numbers, found <U1"),
 ], ids=["result-of-a-problem", "other-layout", "y-transposed", "text-named-h5",
-        "text-result-named-hdf5", "raw-bytes", "odd-count", "missing-dir", "three-dims",
-        "strings"])
+        "text-result-named-hdf5", "raw-bytes", "odd-count", "name-not-utf8", "missing-dir",
+        "three-dims", "strings"])
 def test_every_file_error_says_what_is_wrong(tmp_path, make, call, exc, message):
     path = make(tmp_path)
     before = sorted(os.listdir(tmp_path))
@@ -194,6 +204,16 @@ def test_every_file_error_says_what_is_wrong(tmp_path, make, call, exc, message)
         call(path)
     assert message in str(e.value)
     assert sorted(os.listdir(tmp_path)) == before  # nothing written or left behind
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/maps"), reason="needs Linux's /proc")
+def test_the_module_runs_on_serial_hdf5_without_mpi(tmp_path):
+    velmora.write_result(tmp_path / "x.h5", [1j])
+    velmora.read_result(tmp_path / "x.h5")
+    with open("/proc/self/maps") as f:
+        maps = f.read()
+    assert "libhdf5_serial" in maps
+    assert "libmpi" not in maps and "libhdf5_openmpi" not in maps
 
 
 def test_rows_of_n_must_fit_the_file(tmp_path):
