@@ -14,7 +14,7 @@ target_compile_features(common_core INTERFACE cxx_std_20)
 set_target_properties(solver common_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 set(velmora_programs Velmora_Recovery)
-foreach(program Velmora_Calibration Velmora_Simulate Velmora_Score)
+foreach(program Velmora_Calibration Velmora_Simulate Velmora_Score Velmora_Convert)
   if(TARGET ${program})
     list(APPEND velmora_programs ${program})
   endif()

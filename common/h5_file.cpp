@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -27,7 +28,11 @@ herr_t innermost(unsigned n, const H5E_error2_t* err, void* out)
 
 bool has_h5_name(const std::string& path)
 {
-    return path.size() >= 3 && path.compare(path.size() - 3, 3, ".h5") == 0;
+    const auto ends_in = [&path](std::string_view suffix) {
+        return path.size() >= suffix.size() &&
+               path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return ends_in(".h5") || ends_in(".hdf5");
 }
 
 bool is_h5_file(const std::string& path)

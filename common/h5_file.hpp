@@ -30,10 +30,10 @@ inline constexpr std::size_t h5_row_set_runs = 128;
 // runs of consecutive rows; 0 only for an empty list.
 std::size_t row_set_prefix(std::span<const int> rows, std::size_t max_runs);
 
-// path ends in ".h5".
+// path ends in ".h5" or ".hdf5".
 bool has_h5_name(const std::string& path);
 
 // path starts with the HDF5 signature (at offset 0, or after a user block of
-// 512, 1024, 2048, ... bytes), or has an .h5 name: an .h5 file that is not
+// 512, 1024, 2048, ... bytes), or has an HDF5 name: an .h5 file that is not
 // HDF5 then fails as HDF5, with a message saying so, not as text.
 bool is_h5_file(const std::string& path);

@@ -1,14 +1,21 @@
-// The problem and result files, read and written by the programs' own code.
+// The problem and result files, read and written by the programs' own code:
+// read in the format their contents show (the HDF5 signature, or an .h5 name),
+// written in the format their name asks for (.h5 or .hdf5: HDF5, else text).
 
 #include "convert.hpp"
 #include "module.hpp"
 
+#include "h5_file.hpp"
+#include "h5_problem_file.hpp"
+#include "h5_result_file.hpp"
 #include "problem_file.hpp"
 #include "problem_writer.hpp"
+#include "result_file.hpp"
 #include "score.hpp"
 
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -18,7 +25,12 @@ Layout layout_from(const std::string& name)
     return name == "calibration" ? Layout::calibration : Layout::recovery;
 }
 
-// (problem fields, warning) of a whole problem file.
+const char* layout_name(Layout layout)
+{
+    return layout == Layout::calibration ? "calibration" : "recovery";
+}
+
+// (problem fields, warning) of a whole text problem file in the layout given.
 py::tuple read_problem_file(const std::string& path, const std::string& layout)
 {
     Problem pb;
@@ -27,6 +39,20 @@ py::tuple read_problem_file(const std::string& path, const std::string& layout)
         read_problem(path, layout_from(layout), true, 0.0, pb);
     }
     return py::make_tuple(problem_fields(pb), pb.warning);
+}
+
+// (layout, problem fields, warning) of an HDF5 problem file; a layout given
+// must be the one its attribute names.
+py::tuple read_h5_problem_file(const std::string& path, const std::optional<std::string>& layout)
+{
+    Problem pb;
+    Layout lay = Layout::recovery;
+    {
+        py::gil_scoped_release release;
+        lay = layout ? layout_from(*layout) : read_h5_layout(path);
+        read_h5_problem(path, lay, [](const Problem&) { return 0.0; }, pb);
+    }
+    return py::make_tuple(layout_name(lay), problem_fields(pb), pb.warning);
 }
 
 void write_problem_fields(const std::string& path, const std::string& layout, int m, int n, int p,
@@ -44,26 +70,49 @@ void write_problem_fields(const std::string& path, const std::string& layout, in
     pb.ir = std::move(pat.ir);
     pb.y.assign(y.data(), y.data() + y.size());
     py::gil_scoped_release release;
-    write_problem_file(path, layout_from(layout), pb);
+    if (has_h5_name(path))
+        write_h5_problem_file(path, layout_from(layout), pb);
+    else
+        write_problem_file(path, layout_from(layout), pb);
 }
 
-py::array_t<std::complex<double>> read_result(const std::string& path)
+// (entries, row length): the row length is that of an HDF5 matrix, 0 for a
+// vector or a text file, which records none.
+py::tuple read_result(const std::string& path)
 {
     std::vector<std::complex<double>> z;
+    std::size_t matrix_n = 0;
     {
         py::gil_scoped_release release;
-        z = read_complex_file(path);
+        z = read_result_entries(path, matrix_n);
     }
-    return to_numpy(std::span<const std::complex<double>>(z));
+    return py::make_tuple(to_numpy(std::span<const std::complex<double>>(z)), matrix_n);
+}
+
+// x as one vector, or as a matrix of rows rows of n entries (rows * n of them).
+void write_result(const std::string& path, const ComplexArray& x, bool matrix, std::uint64_t rows,
+                  std::uint64_t n)
+{
+    const std::span<const std::complex<double>> v = view(x);
+    py::gil_scoped_release release;
+    if (has_h5_name(path))
+        write_h5_result_file(path, matrix ? ResultShape{true, rows, n} : ResultShape{false, 1, v.size()},
+                             v);
+    else
+        write_result_file(path, v);
 }
 
 }  // namespace
 
 void add_files(py::module_& m)
 {
+    m.def("is_h5_file", &is_h5_file, py::arg("path"));
     m.def("read_problem", &read_problem_file, py::arg("path"), py::arg("layout"));
+    m.def("read_h5_problem", &read_h5_problem_file, py::arg("path"), py::arg("layout"));
     m.def("write_problem", &write_problem_fields, py::arg("path"), py::arg("layout"), py::arg("m"),
           py::arg("n"), py::arg("p"), py::arg("settings"), py::arg("rows"), py::arg("indptr"),
           py::arg("indices"), py::arg("data"), py::arg("y"));
     m.def("read_result", &read_result, py::arg("path"));
+    m.def("write_result", &write_result, py::arg("path"), py::arg("x"), py::arg("matrix"),
+          py::arg("rows"), py::arg("n"));
 }

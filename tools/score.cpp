@@ -16,9 +16,8 @@ std::vector<std::complex<double>> read_complex_file(const std::string& path)
         for (std::string_view tok = next_token(in); !tok.empty(); tok = next_token(in)) {
             double x = 0;
             if (!parse_real(tok, x)) {
-                std::string shown(tok.substr(0, 40));
-                throw input_error(path + ": value " + std::to_string(v.size() + 1) + ": \"" +
-                                  shown + "\" is not a number");
+                throw input_error(path + ": value " + std::to_string(v.size() + 1) + ": " +
+                                  quoted(tok) + " is not a number");
             }
             v.push_back(x);
         }

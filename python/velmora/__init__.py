@@ -25,8 +25,11 @@ import scipy.sparse
 
 from . import _velmora
 
-__all__ = ["recover", "calibrate", "read_problem", "write_problem", "read_result", "simulate",
-           "score"]
+__all__ = ["recover", "calibrate", "read_problem", "write_problem", "read_result", "write_result",
+           "simulate", "score"]
+
+# The version the programs' --version prints: both come from the CMake project.
+__version__ = _velmora.__version__
 
 # The solver settings of a problem file, in file order.
 SETTINGS = ("delta", "rho", "xm", "xv", "t_max", "eps", "disp", "damp", "vnf")
@@ -213,6 +216,11 @@ def _check_readable(path):
         pass
 
 
+def _check_layout(layout):
+    if layout not in ("recovery", "calibration"):
+        raise ValueError(f"layout: expected \"recovery\" or \"calibration\", found {layout!r}")
+
+
 def _problem_dict(layout, m, n, p, nnz, settings, jc, ir, y):
     rows = p if layout == "calibration" else m
     pattern = scipy.sparse.csc_matrix((np.ones(len(ir)), ir, jc), shape=(rows, n))
@@ -225,21 +233,69 @@ def _problem_dict(layout, m, n, p, nnz, settings, jc, ir, y):
 
 
 def read_problem(path, layout=None):
-    """Reads a problem file into a dict: layout, m, n, p (calibration only), nnz, settings
-    (the nine fields), pattern (scipy.sparse.csc_matrix of shape (m, n), or (p, n) for a
-    calibration) and y (shape (m,), or (m, p)).
+    """Read a problem file, text or HDF5, as the programs read it.
 
-    layout: "recovery" or "calibration"; None tells them apart by which one reads the file
-    whole. Malformed content raises ValueError with the programs' message.
+    The format is told by the contents: a file that starts with the HDF5
+    signature (at offset 0 or after a user block of 512, 1024, ... bytes), or
+    whose name ends in ``.h5`` or ``.hdf5``, is read as HDF5 (the layout of
+    ``Velmora_Recovery --format h5``), anything else as text.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The problem file.
+    layout : {None, "recovery", "calibration"}, optional
+        The layout to read. None: an HDF5 file names its own; a text file is
+        read in the one layout that reads it whole.
+
+    Returns
+    -------
+    dict
+        ``layout``, ``m``, ``n``, ``p`` (calibration only), ``nnz``,
+        ``settings`` (the nine fields of :data:`SETTINGS`), ``pattern``
+        (:class:`scipy.sparse.csc_matrix` of shape (m, n), or (p, n) for a
+        calibration: ``indptr`` is the file's ``jc``, ``indices`` its ``ir``)
+        and ``y`` (shape (m,), or (m, p)).
+
+    Raises
+    ------
+    OSError
+        The file cannot be opened (FileNotFoundError when it is missing).
+    ValueError
+        Malformed content, or an HDF5 file of another layout than the one
+        asked for: the message is the line the programs print, naming the
+        file, the field and what is wrong.
+
+    Warns
+    -----
+    UserWarning
+        Something the programs warn about too (negative magnitudes, numbers
+        left over after the last field).
+
+    See Also
+    --------
+    write_problem : the other way.
+
+    Examples
+    --------
+    >>> problem, truth = velmora.simulate(n=16, m=64, seed=1)
+    >>> velmora.write_problem("input1.h5", problem)
+    >>> pb = velmora.read_problem("input1.h5")
+    >>> pb["layout"], pb["m"], pb["n"], pb["pattern"].shape
+    ('recovery', 64, 16, (64, 16))
+    >>> bool((pb["y"] == problem["y"]).all())
+    True
     """
     path = os.fspath(path)
     _check_readable(path)
     if layout is not None:
-        if layout not in ("recovery", "calibration"):
-            raise ValueError(f"layout: expected \"recovery\" or \"calibration\", found {layout!r}")
-        tried = [layout]
-    else:
-        tried = ["recovery", "calibration"]
+        _check_layout(layout)
+    if _velmora.is_h5_file(path):
+        lay, fields, warning = _velmora.read_h5_problem(path, layout)
+        if warning:
+            warnings.warn(warning, stacklevel=2)
+        return _problem_dict(lay, *fields)
+    tried = [layout] if layout is not None else ["recovery", "calibration"]
     read, errors = {}, {}
     for lay in tried:
         try:
@@ -261,11 +317,53 @@ def read_problem(path, layout=None):
 
 
 def write_problem(path, problem=None, **fields):
-    """Writes a problem file that read_problem and the programs read back exactly.
+    """Write a problem file that read_problem and the programs read back exactly.
 
-    Takes a dict as read_problem returns it (or its fields as keywords): pattern, y, settings,
-    and optionally layout (default: from y's dimensions) and m, n, p, nnz, which must then
-    agree with the pattern and y.
+    A name ending in ``.h5`` or ``.hdf5`` writes HDF5 (as ``Velmora_Simulate
+    --format h5`` writes it), any other name text (byte for byte as the
+    simulator writes it). The file is written under a temporary name and
+    renamed into place, so a failure leaves any old file as it was.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file to write.
+    problem : dict, optional
+        A problem as read_problem returns it.
+    **fields
+        The fields of the problem as keywords (they override those of
+        `problem`): ``pattern`` (a SciPy sparse matrix or a dense 0/1 array),
+        ``y``, ``settings`` (a dict of the nine :data:`SETTINGS`), and
+        optionally ``layout`` (default: "calibration" when y is
+        two-dimensional) and ``m``, ``n``, ``p``, ``nnz``, which must then agree
+        with the pattern and y.
+
+    Raises
+    ------
+    TypeError
+        A field missing or of the wrong type.
+    ValueError
+        Fields that disagree, or a pattern that is not 0/1.
+    OSError
+        The file cannot be written; the message names it.
+
+    See Also
+    --------
+    read_problem : the other way.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> settings = dict(delta=1e-6, rho=0.5, xm=0.0, xv=0.25, t_max=3000, eps=1e-8,
+    ...                 disp=0, damp=0.97, vnf=1e-10)
+    >>> pattern = np.array([[1, 0, 1], [0, 1, 1], [1, 1, 0], [1, 1, 1]])
+    >>> velmora.write_problem("input2.txt", pattern=pattern, y=[0.5, 1.0, 0.25, 2.0],
+    ...                       settings=settings)
+    >>> print(open("input2.txt").read().splitlines()[0])
+    4 3 9
+    >>> velmora.write_problem("input2.h5", velmora.read_problem("input2.txt"))
+    >>> velmora.read_problem("input2.h5")["nnz"]
+    9
     """
     pb = dict(problem or {}, **fields)
     for key in ("pattern", "y", "settings"):
@@ -273,8 +371,7 @@ def write_problem(path, problem=None, **fields):
             raise TypeError(f"write_problem: missing {key}")
     y = _real_array("y", pb["y"])
     layout = pb.get("layout", "calibration" if y.ndim == 2 else "recovery")
-    if layout not in ("recovery", "calibration"):
-        raise ValueError(f"layout: expected \"recovery\" or \"calibration\", found {layout!r}")
+    _check_layout(layout)
     rows, n, indptr, indices, data = _pattern_arrays(pb["pattern"])
     if layout == "calibration":
         if y.ndim != 2 or y.shape[1] != rows:
@@ -296,17 +393,115 @@ def write_problem(path, problem=None, **fields):
 
 
 def read_result(path, n=None):
-    """Reads a result file (two lines per entry, real then imaginary part) as a complex128
-    array; with n, as rows of n entries (a calibration's matrix)."""
+    """Read a result (or truth) file, text or HDF5, as a complex array.
+
+    The format is told as read_problem tells it. A text file holds two lines
+    per entry, real part then imaginary part; an HDF5 file the dataset ``x``
+    of the compound type {r, i}, of shape (n,) or (rows, n).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file.
+    n : int, optional
+        The row length: the entries come back as rows of n (a calibration's
+        matrix). An HDF5 matrix gives its own, which n must then equal.
+
+    Returns
+    -------
+    numpy.ndarray
+        complex128, of shape (entries,), or (rows, n) for an HDF5 matrix or
+        when n is given.
+
+    Raises
+    ------
+    OSError
+        The file cannot be opened.
+    ValueError
+        Malformed content (the message names the file and the value), or
+        entries that do not make rows of n.
+
+    See Also
+    --------
+    write_result : the other way.
+
+    Examples
+    --------
+    >>> velmora.write_result("output3.txt", [0.5 - 0.25j, 1.0])
+    >>> print(open("output3.txt").read(), end="")
+    0.5000000000000000
+    -0.2500000000000000
+    1.0000000000000000
+    0.0000000000000000
+    >>> velmora.read_result("output3.txt")
+    array([0.5-0.25j, 1. +0.j  ])
+    >>> velmora.write_result("output4.h5", [[1j, 2], [3, 4]])
+    >>> velmora.read_result("output4.h5").shape
+    (2, 2)
+    """
     path = os.fspath(path)
     _check_readable(path)
-    z = _velmora.read_result(path)
+    z, matrix_n = _velmora.read_result(path)
     if n is None:
-        return z
+        return z.reshape(-1, matrix_n) if matrix_n else z
     n = _integer("n", n)
+    if matrix_n and n != matrix_n:
+        raise ValueError(f"{path}: n = {n} given, but the file holds rows of {matrix_n} entries")
     if n <= 0 or z.size % n != 0:
         raise ValueError(f"{path}: {z.size} entries do not make rows of length {n}")
     return z.reshape(-1, n)
+
+
+def write_result(path, x):
+    """Write a result file as the programs write theirs.
+
+    A name ending in ``.h5`` or ``.hdf5`` writes HDF5: the dataset ``x`` of the
+    compound type {r, i} of two float64 (h5py reads it as complex128), of x's
+    shape, every entry's exact bits. Any other name writes text: two lines per
+    entry, real and imaginary part, each with 16 decimals (``"%0.16f"``), rows
+    one after another. An entry whose real part is NaN (a failed solve) is
+    written as 0 + 0i in both, as the programs write it. The file is written
+    under a temporary name and renamed into place, so a failure leaves any old
+    file as it was.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file to write.
+    x : array_like
+        Numbers of shape (n,) (a recovery's result) or (rows, n) (a
+        calibration's matrix).
+
+    Raises
+    ------
+    TypeError
+        x does not hold numbers.
+    ValueError
+        x has more than two dimensions.
+    OSError
+        The file cannot be written; the message names it.
+
+    See Also
+    --------
+    read_result : the other way.
+
+    Examples
+    --------
+    >>> problem, truth = velmora.simulate(n=16, m=64, seed=1)
+    >>> x, info = velmora.recover(problem["pattern"], problem["y"], **problem["settings"], seed=7)
+    >>> velmora.write_result("output5.h5", x)
+    >>> bool((velmora.read_result("output5.h5") == x).all())
+    True
+    >>> velmora.write_result("output5.txt", x)
+    >>> float(abs(velmora.read_result("output5.txt") - x).max()) < 1e-15
+    True
+    """
+    x = _complex_array("x", x)
+    if x.ndim not in (1, 2):
+        raise ValueError(f"x: must be one-dimensional (n entries) or two-dimensional (rows, n), "
+                         f"found shape {x.shape}")
+    rows = x.shape[0] if x.ndim == 2 else 1
+    _velmora.write_result(os.fspath(path), x.reshape(-1), x.ndim == 2, rows, x.shape[-1])
 
 
 def simulate(*, layout="recovery", m=None, n=None, p=None, density=_velmora.default_density,
@@ -314,11 +509,59 @@ def simulate(*, layout="recovery", m=None, n=None, p=None, density=_velmora.defa
              t_max=_velmora.default_t_max, eps=_velmora.default_eps,
              disp=_velmora.default_disp, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
              seed=None):
-    """A synthetic problem with a known answer, as Velmora_Simulate writes it (same options,
-    same defaults; for the same seed the same problem).
+    """Draw a synthetic problem with a known answer, as Velmora_Simulate does.
 
-    Returns (problem, truth): problem a dict as read_problem returns it, truth the signal,
-    shape (n,), or (m, n) for a calibration. seed None draws one from the system.
+    Same options, same defaults: for the same seed, the same problem as
+    ``Velmora_Simulate --seed`` writes. The pattern's entries are 1 with
+    probability `density`; an unknown is non-zero with probability `rho`, then
+    circular complex Gaussian with mean `xm` and E|x - xm|^2 = `xv`; the
+    magnitudes are y = |F x + w| with E|w|^2 = `delta`.
+
+    Parameters
+    ----------
+    layout : {"recovery", "calibration"}, optional
+        One vector of n unknowns, or a matrix of m rows of n unknowns.
+    m, n, p : int, optional
+        Sizes: measurements (recovery) or rows (calibration), unknowns per
+        row, probes per row (calibration only). Defaults 4n, 128 (recovery);
+        16 rows, 64, 4n (calibration).
+    density : float, optional
+        Probability of a one in the pattern.
+    rho, xm, xv : float, optional
+        The prior; `xv` defaults to the variance that gives `energy`.
+    energy : float, optional
+        E|x|^2 of an unknown, instead of `xv` (default 2/n).
+    delta : float, optional
+        Noise variance (default 1e-6 times density * n * E|x|^2).
+    t_max, eps, disp, damp, vnf : optional
+        The solver settings written into the problem.
+    seed : int, optional
+        Seed of every draw, 0 <= seed < 2**64; None draws one from the system.
+
+    Returns
+    -------
+    problem : dict
+        As read_problem returns it.
+    truth : numpy.ndarray
+        The signal, complex128 of shape (n,), or (m, n) for a calibration.
+
+    Raises
+    ------
+    ValueError
+        Sizes or settings out of range, or options that exclude each other.
+
+    See Also
+    --------
+    score : judges an estimate of the truth.
+
+    Examples
+    --------
+    >>> problem, truth = velmora.simulate(n=32, m=128, seed=1)
+    >>> problem["pattern"].shape, truth.shape
+    ((128, 32), (32,))
+    >>> problem, truth = velmora.simulate(layout="calibration", m=3, n=8, p=24, seed=2)
+    >>> problem["y"].shape, truth.shape
+    ((3, 24), (3, 8))
     """
     if layout not in ("recovery", "calibration"):
         raise ValueError(f"layout: expected \"recovery\" or \"calibration\", found {layout!r}")
@@ -363,12 +606,47 @@ def simulate(*, layout="recovery", m=None, n=None, p=None, density=_velmora.defa
 
 
 def score(truth, estimate, *, threshold=1e-2):
-    """Judges an estimate as Velmora_Score does: per row, min over a global phase theta and
-    over conjugation of ||x - e^(i theta) x_hat|| / ||x|| (||x_hat|| for a zero row).
+    """Judge an estimate against the truth, as Velmora_Score does.
 
-    truth and estimate: shape (n,) for one vector or (rows, n) for a matrix, the same shape.
-    Returns a dict: error and conjugated (a float and a bool for one vector, arrays for a
-    matrix), and over the rows: rows, median, mean, below (errors < threshold), non_finite.
+    Magnitudes cannot see a global phase, nor (through a real 0/1 pattern) a
+    conjugation, so each row scores min over theta and over {x_hat,
+    conj(x_hat)} of ||x - e^(i theta) x_hat|| / ||x|| (||x_hat|| for a row
+    whose truth is zero).
+
+    Parameters
+    ----------
+    truth, estimate : array_like
+        Shape (n,) for one vector or (rows, n) for a matrix, the same shape.
+        The truth must be finite.
+    threshold : float, optional
+        The error a row must stay below to count in ``below``.
+
+    Returns
+    -------
+    dict
+        ``error`` and ``conjugated`` (a float and a bool for one vector, arrays
+        for a matrix: conj(x_hat) fitted strictly better), and over the rows:
+        ``rows``, ``median``, ``mean``, ``below`` (rows with error <
+        threshold) and ``non_finite`` (rows whose estimate is not finite).
+
+    Raises
+    ------
+    ValueError
+        Shapes that differ, no entries, or a truth that is not finite.
+
+    See Also
+    --------
+    simulate : a problem with its truth.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> truth = np.array([1 + 1j, 2 - 1j, 0.5j])
+    >>> s = velmora.score(truth, np.conj(truth) * np.exp(0.3j))
+    >>> s["error"] < 1e-15, s["conjugated"]
+    (True, True)
+    >>> velmora.score(np.eye(2), np.eye(2))["below"]
+    2
     """
     t = _complex_array("truth", truth)
     est = _complex_array("estimate", estimate)
