@@ -3,12 +3,13 @@
 // prints, whatever the process count (fewer, as many as and more ranks than
 // rows), the schedule, the progress line or a checkpoint; a checkpoint resumes
 // alike in either format; bad HDF5 input is refused by the whole job with one
-// line, exit status 2 and no result.
+// line, exit status 2 and no result. MATLAB v7.3 files take the same path.
 
 #include "checkpoint_file.hpp"
 #include "command_line.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "mat_problem_file.hpp"
 #include "problem_digest.hpp"
 #include "problem_file.hpp"
 #include "report_file.hpp"
@@ -349,4 +350,70 @@ TEST(H5Calibration, BadH5InputIsRefusedByTheWholeJob)
             EXPECT_FALSE(fs::exists(dir / "report5.txt"));
         }
     }
+}
+
+// The same problem as MATLAB saves it gives the same doubles, on any schedule;
+// settings it leaves out are named once by the job, with their defaults; a Y
+// saved the wrong way round is refused by the whole job in one line.
+TEST(MatCalibration, ResultHoldsTheValuesTheTextRunPrints)
+{
+    TempDir dir;
+    write_problem(dir);
+    Problem pb;
+    read_problem(dir / problem_file_name(id), Layout::calibration, true, 0.0, pb);
+    write_mat_problem_file(dir / problem_file_name(id, FileFormat::mat), Layout::calibration, pb);
+    struct Case {
+        int np;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {2, {}},
+        {3, {"--schedule", "dynamic"}},
+        {2, {"--checkpoint"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("np " + std::to_string(c.np) + (c.args.empty() ? "" : " " + c.args.back()));
+        const RunResult rt = calibrate(dir, c.np, c.args);
+        ASSERT_EQ(rt.status, 0) << rt.err;
+        const std::string text_report = read_text(dir / report_file_name(id));
+        std::vector<std::string> mat_args = c.args;
+        mat_args.insert(mat_args.end(), {"--format", "mat"});
+        const RunResult rm = calibrate(dir, c.np, mat_args);
+        ASSERT_EQ(rm.status, 0) << rm.err;
+        EXPECT_EQ(rt.out, rm.out);
+        EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
+        ResultShape shape;
+        std::vector<std::complex<double>> x;
+        read_h5_result_file(dir / result_file_name(id, FileFormat::mat), shape, x);
+        EXPECT_TRUE(shape.matrix && shape.matlab);
+        EXPECT_EQ(shape.rows, static_cast<std::uint64_t>(rows));
+        const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
+        ASSERT_EQ(lines.size(), x.size());
+        for (std::size_t j = 0; j < x.size(); ++j)
+            ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
+    }
+
+    const std::string mat = dir / problem_file_name(id, FileFormat::mat);
+    const auto edit = [&](const std::string& code) {
+        const RunResult w = run_program(
+            {python3, "-c", "import h5py\nwith h5py.File('" + mat + "', 'a') as f:\n    " + code},
+            dir.path.string());
+        ASSERT_EQ(w.status, 0) << w.err;
+    };
+    edit("del f['eps']; del f['vnf']");
+    const RunResult rd = calibrate(dir, 2, {"--format", "mat"});
+    EXPECT_EQ(rd.status, 0) << rd.err;
+    const std::string note = "input4.mat: eps, vnf not given: using eps = 1e-08, vnf = 1e-10 "
+                             "(the simulator's defaults)\n";
+    EXPECT_EQ(rd.err.find(note), rd.err.rfind(note)) << rd.err;
+    EXPECT_NE(rd.err.find(note), std::string::npos) << rd.err;
+
+    edit("y = f['Y'][()]; del f['Y']; f['Y'] = y.T; f['Y'].attrs['MATLAB_class'] = b'double'");
+    write_text(dir / result_file_name(id, FileFormat::mat), "older result\n");
+    const RunResult rb = calibrate(dir, 3, {"--format", "mat"});
+    EXPECT_EQ(rb.status, 2) << rb.err;
+    const std::string says = "input4.mat: variable Y: size 64 x 7 is p x rows; Y must be rows x p";
+    EXPECT_NE(rb.err.find(says), std::string::npos) << rb.err;
+    EXPECT_EQ(rb.err.find(says), rb.err.rfind(says)) << rb.err;
+    EXPECT_EQ(read_text(dir / result_file_name(id, FileFormat::mat)), "older result\n");
 }
