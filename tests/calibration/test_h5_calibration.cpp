@@ -43,7 +43,8 @@ constexpr double run_timeout_s = 90;
 // Rows of the problem: 3 processes give unequal blocks, 9 leave ranks without rows.
 constexpr int rows = 7;
 
-// input<id>.txt from the simulator and the same problem as input<id>.h5.
+// input<id>.txt from the simulator and the same problem as input<id>.h5 and
+// input<id>.mat.
 void write_problem(const TempDir& dir, int m = rows, int t_max = 300)
 {
     const RunResult r = run_program({simulate_bin, id, "--layout", "calibration", "-m",
@@ -54,7 +55,12 @@ void write_problem(const TempDir& dir, int m = rows, int t_max = 300)
     Problem pb;
     read_problem(dir / problem_file_name(id), Layout::calibration, true, 0.0, pb);
     write_h5_problem_file(dir / problem_file_name(id, FileFormat::h5), Layout::calibration, pb);
+    write_mat_problem_file(dir / problem_file_name(id, FileFormat::mat), Layout::calibration, pb);
 }
+
+// The two formats the ranks read and write together, by their --format.
+const std::pair<const char*, FileFormat> h5_formats[] = {{"h5", FileFormat::h5},
+                                                         {"mat", FileFormat::mat}};
 
 RunResult calibrate(const TempDir& dir, int np, const std::vector<std::string>& args)
 {
@@ -79,12 +85,13 @@ std::string without_times(const std::string& err)
     return std::regex_replace(kept, elapsed, "elapsed");
 }
 
-// output<id>.h5 holds exactly the doubles whose rounding is the text result's lines.
-void expect_h5_result_prints_as(const TempDir& dir, const std::vector<std::string>& lines)
+// output<id>.h5 (or .mat) holds exactly the doubles whose rounding is the text result's lines.
+void expect_h5_result_prints_as(const TempDir& dir, const std::vector<std::string>& lines,
+                                FileFormat format = FileFormat::h5)
 {
     ResultShape shape;
     std::vector<std::complex<double>> x;
-    read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+    read_h5_result_file(dir / result_file_name(id, format), shape, x);
     ASSERT_EQ(x.size(), lines.size());
     for (std::size_t j = 0; j < x.size(); ++j)
         ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
@@ -196,7 +203,7 @@ std::string checkpoint_bytes(const TempDir& dir, std::uint64_t magnitudes_offset
 }  // namespace
 
 // The y digest that ties a checkpoint to its problem is the same however many
-// ranks compute it, so one checkpoint resumes a text run and an HDF5 run on
+// ranks compute it, so one checkpoint resumes a text run, an HDF5 run and a MATLAB run on
 // any process count, to the same result; other magnitudes are refused.
 TEST(H5Calibration, OneCheckpointResumesBothFormats)
 {
@@ -221,18 +228,19 @@ TEST(H5Calibration, OneCheckpointResumesBothFormats)
         {3, {"--resume"}},
         {9, {"--resume", "--schedule", "dynamic"}},
     };
+    for (const auto& [format_name, format] : h5_formats)
     for (const Case& c : cases) {
-        SCOPED_TRACE("np " + std::to_string(c.np) + " " + c.args.back());
+        SCOPED_TRACE(std::string(format_name) + " np " + std::to_string(c.np) + " " + c.args.back());
         write_text(ckpt, checkpoint_bytes(dir, 0));
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--format", "h5"});
+        args.insert(args.end(), {"--format", format_name});
         const RunResult rh = calibrate(dir, c.np, args);
         ASSERT_EQ(rh.status, 0) << rh.err;
         EXPECT_NE(rh.err.find("resuming with 3 of 7 rows done"), std::string::npos) << rh.err;
         EXPECT_FALSE(fs::exists(ckpt));
         EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
-        expect_h5_result_prints_as(dir, lines);
-        fs::remove(dir / result_file_name(id, FileFormat::h5));
+        expect_h5_result_prints_as(dir, lines, format);
+        fs::remove(dir / result_file_name(id, format));
     }
 
     const std::string other = checkpoint_bytes(dir, 1);
@@ -279,14 +287,17 @@ TEST(H5Calibration, ManyScatteredRowsGoInPieces)
         ASSERT_EQ(rt.status, 0) << rt.err;
         const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
         const std::string text_report = read_text(dir / report_file_name(id));
-        if (resumed)
-            write_text(ckpt, checkpoint_bytes(dir, 0, c.done));
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--format", "h5"});
-        const RunResult rh = calibrate(dir, c.np, args);
-        ASSERT_EQ(rh.status, 0) << rh.err;
-        EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
-        expect_h5_result_prints_as(dir, lines);
+        for (const auto& [format_name, format] : h5_formats) {
+            SCOPED_TRACE(format_name);
+            if (resumed)
+                write_text(ckpt, checkpoint_bytes(dir, 0, c.done));
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--format", format_name});
+            const RunResult rh = calibrate(dir, c.np, args);
+            ASSERT_EQ(rh.status, 0) << rh.err;
+            EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
+            expect_h5_result_prints_as(dir, lines, format);
+        }
     }
 }
 
@@ -294,18 +305,19 @@ TEST(H5Calibration, NoRowsGiveAnEmptyMatrix)
 {
     TempDir dir;
     write_problem(dir, 0);
+    for (const auto& [format_name, format] : h5_formats)
     for (const int np : {1, 3}) {
-        SCOPED_TRACE(np);
-        const RunResult r = calibrate(dir, np, {"--format", "h5"});
+        SCOPED_TRACE(std::string(format_name) + " np " + std::to_string(np));
+        const RunResult r = calibrate(dir, np, {"--format", format_name});
         ASSERT_EQ(r.status, 0) << r.err;
         ResultShape shape;
         std::vector<std::complex<double>> x;
-        read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+        read_h5_result_file(dir / result_file_name(id, format), shape, x);
         EXPECT_TRUE(shape.matrix);
         EXPECT_EQ(shape.rows, 0u);
         EXPECT_EQ(shape.n, 16u);
         EXPECT_TRUE(x.empty());
-        fs::remove(dir / result_file_name(id, FileFormat::h5));
+        fs::remove(dir / result_file_name(id, format));
     }
 }
 
@@ -359,9 +371,6 @@ TEST(MatCalibration, ResultHoldsTheValuesTheTextRunPrints)
 {
     TempDir dir;
     write_problem(dir);
-    Problem pb;
-    read_problem(dir / problem_file_name(id), Layout::calibration, true, 0.0, pb);
-    write_mat_problem_file(dir / problem_file_name(id, FileFormat::mat), Layout::calibration, pb);
     struct Case {
         int np;
         std::vector<std::string> args;
