@@ -180,8 +180,9 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
             open_h5_problem(name, Layout::calibration, acc.fapl, in, pb);
         part = partition_rows(pb.m, processes);
         own = own_rows(part, my_rank);
-        // MATLAB's Y is read through a copy of the rows as stored.
-        const double copy = in.transposed ? 8.0 * static_cast<double>(own.count) * pb.p : 0;
+        // MATLAB's Y is read, and X written, through a copy of the rows as stored.
+        const double copy =
+            in.transposed ? static_cast<double>(own.count) * (8.0 * pb.p + 16.0 * pb.n) : 0;
         require_memory(name, Layout::calibration,
                        4.0 * (static_cast<double>(pb.n) + 1 + pb.nnz) +
                            rank_bytes(pb, own, blocks, my_rank, opt) + copy);
