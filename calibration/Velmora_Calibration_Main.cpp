@@ -37,9 +37,10 @@ int parse_on_every_rank(int argc, char** argv, int my_rank, RunOptions& opt, Lon
     const auto more = [&lo, &opt](CLI::App& app) {
         add_long_run_options(app, lo);
         add_format_option(app, opt.format,
-                          "h5: read input<id>.h5, each rank its own rows, and write output<id>.h5");
+                          "h5: read input<id>.h5, each rank its own rows, and write output<id>.h5; "
+                          "mat: the same with input<id>.mat and output<id>.mat (MATLAB v7.3)");
     };
-    const std::string usage = std::string(long_run_usage) + " [--format text|h5]";
+    const std::string usage = std::string(long_run_usage) + " [--format text|h5|mat]";
     if (my_rank == root_process)
         return parse_command_line(argc, argv, about, opt, more, usage);
     std::fflush(stdout);
@@ -244,7 +245,7 @@ int main(int argc, char** argv)
     int status = exit_ok;
     Problem pb;
     try {
-        if (opt.format == FileFormat::h5)
+        if (opt.format != FileFormat::text)
             status = run_h5_job(opt, lo, my_rank, processes);
         else {
         // Every rank reads the header, settings and pattern; only the master reads y.

@@ -6,6 +6,7 @@
 #include "h5_rows.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "mat_problem_file.hpp"
 #include "master_rows.hpp"
 #include "output_files.hpp"
 #include "random.hpp"
@@ -126,7 +127,7 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
         return exit_input;
     if (!master)
         return exit_ok;
-    return finish_master(pb, opt, prepared_output(result_file_name(opt.id, FileFormat::h5), tmp),
+    return finish_master(pb, opt, prepared_output(result_file_name(opt.id, opt.format), tmp),
                          all, counts[0], counts[1], far_rows, nullptr);
 }
 
@@ -135,7 +136,7 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
 int run_long(const Problem& pb, H5ProblemInput& in, const H5Access& acc, const RunOptions& opt,
              const LongRunOptions& lo, int my_rank, int processes)
 {
-    const std::string name = problem_file_name(opt.id, FileFormat::h5);
+    const std::string name = problem_file_name(opt.id, opt.format);
     std::string fault;
     const YScan scan = scan_y(in, pb, lo.checkpoint || lo.resume, my_rank, processes, fault);
     if (any_rank_failed(fault, my_rank))
@@ -163,7 +164,7 @@ int run_long(const Problem& pb, H5ProblemInput& in, const H5Access& acc, const R
 
 int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int processes)
 {
-    const std::string name = problem_file_name(opt.id, FileFormat::h5);
+    const std::string name = problem_file_name(opt.id, opt.format);
     const MpioAccess mpio;
     const H5Access& acc = mpio.access;
     const bool blocks = default_run(lo);
@@ -173,12 +174,18 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
     RowPartition part;
     OwnRows own;
     try {
-        open_h5_problem(name, Layout::calibration, acc.fapl, in, pb);
+        if (opt.format == FileFormat::mat)
+            open_mat_problem(name, Layout::calibration, acc.fapl, in, pb);
+        else
+            open_h5_problem(name, Layout::calibration, acc.fapl, in, pb);
         part = partition_rows(pb.m, processes);
         own = own_rows(part, my_rank);
+        // MATLAB's Y is read, and X written, through a copy of the rows as stored.
+        const double copy =
+            in.transposed ? static_cast<double>(own.count) * (8.0 * pb.p + 16.0 * pb.n) : 0;
         require_memory(name, Layout::calibration,
                        4.0 * (static_cast<double>(pb.n) + 1 + pb.nnz) +
-                           rank_bytes(pb, own, blocks, my_rank, opt));
+                           rank_bytes(pb, own, blocks, my_rank, opt) + copy);
         read_h5_pattern(in, pb);
         if (blocks)
             allocate_values(name, pb.y, own.count * static_cast<std::uint64_t>(pb.p), "y");
@@ -193,6 +200,9 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
             std::fprintf(stderr, "%s\n", d.c_str());
         return exit_input;
     }
+    // The settings a MATLAB file left to their defaults.
+    if (my_rank == root_process && !pb.warning.empty())
+        std::fprintf(stderr, "%s\n", pb.warning.c_str());
     if (!blocks && pb.m > 0) {
         const int status = run_long(pb, in, acc, opt, lo, my_rank, processes);
         close_h5_problem(in);

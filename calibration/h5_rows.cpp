@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -40,7 +42,7 @@ bool write_h5_rows_together(int m, int n, const RunOptions& opt, const H5Access&
                             std::string& tmp)
 {
     const bool master = my_rank == root_process;
-    const std::string nameo = result_file_name(opt.id, FileFormat::h5);
+    const std::string nameo = result_file_name(opt.id, opt.format);
     std::string fault;
     if (master) {
         try {
@@ -57,7 +59,8 @@ bool write_h5_rows_together(int m, int n, const RunOptions& opt, const H5Access&
         H5ResultOutput out;
         try {
             create_h5_result(tmp, ResultShape{true, static_cast<std::uint64_t>(m),
-                                              static_cast<std::uint64_t>(n)},
+                                              static_cast<std::uint64_t>(n),
+                                              opt.format == FileFormat::mat},
                              acc.fapl, out);
         } catch (const output_error& e) {
             fault = e.what();
@@ -71,6 +74,9 @@ bool write_h5_rows_together(int m, int n, const RunOptions& opt, const H5Access&
             }
             try {
                 close_h5_result(out);
+                // The close is collective: every rank's writes are done.
+                if (master && out.shape.matlab && !stamp_mat_header(tmp))
+                    throw output_error(nameo + ": write failed: " + std::strerror(errno));
             } catch (const output_error& e) {
                 if (fault.empty())
                     fault = e.what();

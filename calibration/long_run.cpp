@@ -192,7 +192,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         }
         if (!ok)
             return exit_input;
-        result = prepared_output(result_file_name(opt.id, FileFormat::h5), tmp);
+        result = prepared_output(result_file_name(opt.id, opt.format), tmp);
     } else {
         result = matrix_output(opt, m, n, mr.h);
     }
@@ -234,11 +234,12 @@ int count_far_rows(int n, int nnz, int p, std::span<const double> y)
 OutputFile matrix_output(const RunOptions& opt, int m, int n, std::span<const std::complex<double>> h)
 {
     const std::string nameo = result_file_name(opt.id, opt.format);
-    if (opt.format == FileFormat::h5)
+    if (opt.format != FileFormat::text)
         return prepared_output(
             nameo, prepare_h5_result_file(nameo,
                                           ResultShape{true, static_cast<std::uint64_t>(m),
-                                                      static_cast<std::uint64_t>(n)},
+                                                      static_cast<std::uint64_t>(n),
+                                                      opt.format == FileFormat::mat},
                                           h));
     return result_output(nameo, h);
 }

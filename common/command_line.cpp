@@ -38,7 +38,8 @@ int parse_arguments(CLI::App& app, int argc, char** argv, const std::string& hin
 CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::string& help)
 {
     const std::map<std::string, FileFormat> formats{{"text", FileFormat::text},
-                                                    {"h5", FileFormat::h5}};
+                                                    {"h5", FileFormat::h5},
+                                                    {"mat", FileFormat::mat}};
     return app.add_option("--format", format, help)
         ->transform(CLI::CheckedTransformer(formats))
         ->default_str("text");

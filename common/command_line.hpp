@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-// The problem and result files' format: the text files, or HDF5 (input<id>.h5,
-// output<id>.h5). The report stays text either way.
-enum class FileFormat { text, h5 };
+// The problem and result files' format: the text files, HDF5 (input<id>.h5,
+// output<id>.h5), or MATLAB v7.3 (input<id>.mat, output<id>.mat). The report
+// stays text either way.
+enum class FileFormat { text, h5, mat };
 
 struct RunOptions {
     std::string id = "0";
@@ -46,7 +47,7 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
                        const std::function<void(CLI::App&)>& more = {},
                        const std::string& more_usage = "");
 
-// --format text|h5 into format.
+// --format text|h5|mat into format.
 CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::string& help);
 
 // The identifier names files in the working directory: letters, digits, '.',
@@ -60,7 +61,10 @@ inline constexpr std::size_t file_name_max = 255;
 inline constexpr std::size_t identifier_max =
     file_name_max - std::string_view("checkpoint.bin.XXXXXX").size();
 
-inline const char* file_extension(FileFormat f) { return f == FileFormat::h5 ? ".h5" : ".txt"; }
+inline const char* file_extension(FileFormat f)
+{
+    return f == FileFormat::h5 ? ".h5" : f == FileFormat::mat ? ".mat" : ".txt";
+}
 inline std::string problem_file_name(const std::string& id, FileFormat f = FileFormat::text)
 {
     return "input" + id + file_extension(f);

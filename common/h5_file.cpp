@@ -2,7 +2,9 @@
 
 #include "text_input.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <complex>
 #include <cstdio>
@@ -33,6 +35,66 @@ bool has_h5_name(const std::string& path)
                path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     return ends_in(".h5") || ends_in(".hdf5");
+}
+
+bool has_mat_name(const std::string& path)
+{
+    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".mat") == 0;
+}
+
+namespace {
+
+constexpr std::size_t mat_header_size = 128, mat_text_size = 116;
+
+// The first 128 bytes of path, or false when it is shorter or unreadable.
+bool read_mat_header(const std::string& path, std::array<char, mat_header_size>& h)
+{
+    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    if (!fp)
+        return false;
+    const bool ok = std::fread(h.data(), 1, h.size(), fp) == h.size();
+    std::fclose(fp);
+    return ok;
+}
+
+}  // namespace
+
+bool is_mat_file(const std::string& path)
+{
+    std::array<char, mat_header_size> h{};
+    return read_mat_header(path, h) && std::memcmp(h.data(), "MATLAB", 6) == 0 &&
+           h[124] == 0x00 && h[125] == 0x02 && h[126] == 'I' && h[127] == 'M';
+}
+
+std::string mat_version_fault(const std::string& path)
+{
+    std::array<char, mat_header_size> h{};
+    if (!read_mat_header(path, h) || std::memcmp(h.data(), "MATLAB", 6) != 0 || is_mat_file(path))
+        return "";
+    return "a MAT-file of an older version (" +
+           std::string(h.data(), h.data() + std::strlen("MATLAB 5.0 MAT-file")) +
+           "), not HDF5: save it with save(..., '-v7.3')";
+}
+
+bool stamp_mat_header(const std::string& path)
+{
+    // MATLAB reads the version and the endian mark; the text is for people.
+    std::array<char, mat_header_size> h{};
+    const std::string text = std::string("MATLAB 7.3 MAT-file, Platform: GLNXA64, Created by: "
+                                         "Velmora ") +
+                             VELMORA_VERSION + " HDF5 schema 1.00 .";
+    std::memset(h.data(), ' ', mat_text_size);
+    std::memcpy(h.data(), text.data(), std::min(text.size(), mat_text_size));
+    h[124] = 0x00;
+    h[125] = 0x02;
+    h[126] = 'I';
+    h[127] = 'M';
+    std::FILE* fp = std::fopen(path.c_str(), "r+b");
+    if (!fp)
+        return false;
+    bool ok = std::fwrite(h.data(), 1, h.size(), fp) == h.size();
+    ok = std::fclose(fp) == 0 && ok;
+    return ok;
 }
 
 bool is_h5_file(const std::string& path)
@@ -140,31 +202,77 @@ H5Handle timeless_file_creation()
     return fcpl;
 }
 
-H5Handle complex_memory_type()
+H5Handle complex_memory_type(bool matlab)
 {
     using cplx = std::complex<double>;
     static_assert(sizeof(cplx) == 2 * sizeof(double));
     H5Handle t(H5Tcreate(H5T_COMPOUND, sizeof(cplx)), H5Tclose);
-    H5Tinsert(t.id, "r", 0, H5T_NATIVE_DOUBLE);
-    H5Tinsert(t.id, "i", sizeof(double), H5T_NATIVE_DOUBLE);
+    H5Tinsert(t.id, matlab ? "real" : "r", 0, H5T_NATIVE_DOUBLE);
+    H5Tinsert(t.id, matlab ? "imag" : "i", sizeof(double), H5T_NATIVE_DOUBLE);
     return t;
 }
 
-bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len)
+H5Handle mat_file_creation()
+{
+    H5Handle fcpl = timeless_file_creation();
+    H5Pset_userblock(fcpl.id, mat_user_block);
+    return fcpl;
+}
+
+bool put_mat_class(hid_t obj, const char* cls)
+{
+    H5Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
+    H5Tset_size(type.id, std::strlen(cls));
+    H5Handle space(H5Screate(H5S_SCALAR), H5Sclose);
+    H5Handle a(H5Acreate2(obj, "MATLAB_class", type.id, space.id, H5P_DEFAULT, H5P_DEFAULT),
+               H5Aclose);
+    return a && H5Awrite(a.id, type.id, cls) >= 0;
+}
+
+bool put_mat_empty(hid_t loc, const char* name, std::span<const hsize_t> mat_dims, const char* cls)
+{
+    const hsize_t len = mat_dims.size();
+    H5Handle space(H5Screate_simple(1, &len, nullptr), H5Sclose);
+    H5Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    H5Pset_obj_track_times(dcpl.id, false);
+    H5Handle d(H5Dcreate2(loc, name, H5T_STD_U64LE, space.id, H5P_DEFAULT, dcpl.id, H5P_DEFAULT),
+               H5Dclose);
+    if (!d || H5Dwrite(d.id, H5T_NATIVE_HSIZE, H5S_ALL, H5S_ALL, H5P_DEFAULT, mat_dims.data()) < 0 ||
+        !put_mat_class(d.id, cls))
+        return false;
+    const std::uint8_t one = 1;
+    H5Handle scalar(H5Screate(H5S_SCALAR), H5Sclose);
+    H5Handle a(H5Acreate2(d.id, "MATLAB_empty", H5T_STD_U8LE, scalar.id, H5P_DEFAULT, H5P_DEFAULT),
+               H5Aclose);
+    return a && H5Awrite(a.id, H5T_NATIVE_UINT8, &one) >= 0;
+}
+
+bool is_mat_empty(hid_t obj)
+{
+    if (H5Aexists(obj, "MATLAB_empty") <= 0)
+        return false;
+    H5Handle a(H5Aopen(obj, "MATLAB_empty", H5P_DEFAULT), H5Aclose);
+    std::uint64_t v = 0;
+    return a && H5Aread(a.id, H5T_NATIVE_UINT64, &v) >= 0 && v != 0;
+}
+
+bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len, bool transposed)
 {
     std::vector<hsize_t> dims;
-    if (!extent_of(space, dims) || dims.size() != 2 || dims[1] != row_len)
+    if (!extent_of(space, dims) || dims.size() != 2 || dims[transposed ? 0 : 1] != row_len)
         return false;
+    const std::size_t across = transposed ? 1 : 0;  // the dimension that counts rows
     H5Sselect_none(space);
     for (std::size_t k = 0; k < rows.size();) {
         std::size_t e = k + 1;
         while (e < rows.size() && rows[e] == rows[e - 1] + 1)
             ++e;
-        if (rows[k] < 0 || static_cast<hsize_t>(rows[e - 1]) >= dims[0] ||
+        if (rows[k] < 0 || static_cast<hsize_t>(rows[e - 1]) >= dims[across] ||
             (e < rows.size() && rows[e] <= rows[e - 1]))
             return false;
-        const hsize_t start[2] = {static_cast<hsize_t>(rows[k]), 0};
-        const hsize_t block[2] = {static_cast<hsize_t>(e - k), row_len};
+        hsize_t start[2] = {0, 0}, block[2] = {row_len, row_len};
+        start[across] = static_cast<hsize_t>(rows[k]);
+        block[across] = static_cast<hsize_t>(e - k);
         H5Sselect_hyperslab(space, k == 0 ? H5S_SELECT_SET : H5S_SELECT_OR, start, nullptr, block,
                             nullptr);
         k = e;

@@ -33,6 +33,24 @@ std::size_t row_set_prefix(std::span<const int> rows, std::size_t max_runs);
 // path ends in ".h5" or ".hdf5".
 bool has_h5_name(const std::string& path);
 
+// path ends in ".mat".
+bool has_mat_name(const std::string& path);
+
+// MATLAB v7.3 files are HDF5 files behind a 512-byte user block whose first
+// 128 bytes are MATLAB's header: 116 bytes of text ("MATLAB 7.3 MAT-file, ..."),
+// 8 bytes of subsystem offset, the version 0x0200 and the endian mark "IM".
+// True when path begins with a header of version 0x0200.
+bool is_mat_file(const std::string& path);
+
+// "" for a file that may be a MATLAB v7.3 file; otherwise why it cannot be
+// (an older MAT-file, which is not HDF5), for the reader to prefix with the
+// file's name.
+std::string mat_version_fault(const std::string& path);
+
+// Writes MATLAB's header into the user block of path, a closed HDF5 file
+// created with a user block of 512 bytes. False on an I/O error (errno set).
+bool stamp_mat_header(const std::string& path);
+
 // path starts with the HDF5 signature (at offset 0, or after a user block of
 // 512, 1024, 2048, ... bytes), or has an HDF5 name: an .h5 file that is not
 // HDF5 then fails as HDF5, with a message saying so, not as text.

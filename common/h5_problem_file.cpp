@@ -1,6 +1,8 @@
 #include "h5_problem_file.hpp"
 
 #include "h5_support.hpp"
+#include "h5_values.hpp"
+#include "mat_problem_file.hpp"
 #include "result_file.hpp"
 
 #include <array>
@@ -13,17 +15,17 @@
 
 namespace {
 
-// Entries of jc and ir converted and checked per read: bounded so that the
-// pattern is never held twice.
-constexpr hsize_t pattern_chunk = 1 << 16;
-
-// Integers and reals are read from attributes through these: any integer type
-// of up to 64 bits converts to one of them exactly.
-constexpr std::size_t widest_integer = 8;
-
 [[noreturn]] void fail(const std::string& file, const std::string& what)
 {
-    throw input_error(file + ": " + what);
+    h5_fail(file, what);
+}
+
+// How messages name y: a dataset, or MATLAB's variable y or Y.
+std::string y_what(const H5ProblemInput& in)
+{
+    if (!in.matlab)
+        return "dataset y";
+    return in.layout == Layout::recovery ? "variable y" : "variable Y";
 }
 
 std::string layout_name(Layout layout)
@@ -31,208 +33,24 @@ std::string layout_name(Layout layout)
     return layout == Layout::recovery ? "recovery" : "calibration";
 }
 
-// A root attribute that must be there and hold exactly one value, with its type.
-struct Attribute {
-    std::string what;  // "attribute m", for messages
-    H5Handle a, type;
-};
-
-Attribute required_attribute(const std::string& file, hid_t root, const char* name)
-{
-    Attribute at;
-    at.what = std::string("attribute ") + name;
-    if (H5Aexists(root, name) <= 0)
-        fail(file, at.what + ": missing");
-    at.a = H5Handle(H5Aopen(root, name, H5P_DEFAULT), H5Aclose);
-    if (!at.a)
-        fail(file, at.what + ": cannot open" + h5_reason());
-    H5Handle space(H5Aget_space(at.a.id), H5Sclose);
-    std::vector<hsize_t> dims;
-    if (!space || !extent_of(space.id, dims))
-        fail(file, at.what + ": holds no value");
-    hsize_t count = 1;
-    for (const hsize_t d : dims)
-        count *= d;
-    if (count != 1)
-        fail(file, at.what + ": must hold one value, found shape " + shape_text(dims));
-    at.type = H5Handle(H5Aget_type(at.a.id), H5Tclose);
-    if (!at.type)
-        fail(file, at.what + ": cannot read its type" + h5_reason());
-    return at;
-}
-
-// An integer attribute exactly as stored: as int64 when signed, uint64 when not.
-// False when it is not an integer of at most 64 bits.
-bool read_integer(const std::string& file, hid_t attr, hid_t type, const std::string& what,
-                  bool& negative, std::uint64_t& magnitude)
-{
-    if (H5Tget_class(type) != H5T_INTEGER || H5Tget_size(type) > widest_integer)
-        return false;
-    if (H5Tget_sign(type) == H5T_SGN_NONE) {
-        std::uint64_t u = 0;
-        if (H5Aread(attr, H5T_NATIVE_UINT64, &u) < 0)
-            fail(file, what + ": cannot read" + h5_reason());
-        negative = false;
-        magnitude = u;
-    } else {
-        std::int64_t v = 0;
-        if (H5Aread(attr, H5T_NATIVE_INT64, &v) < 0)
-            fail(file, what + ": cannot read" + h5_reason());
-        negative = v < 0;
-        magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    }
-    return true;
-}
-
-std::string signed_text(bool negative, std::uint64_t magnitude)
-{
-    return (negative ? "-" : "") + std::to_string(magnitude);
-}
-
 int int_attribute(const std::string& file, hid_t root, const char* name)
 {
-    const Attribute at = required_attribute(file, root, name);
-    const std::string& what = at.what;
-    bool negative = false;
-    std::uint64_t mag = 0;
-    if (!read_integer(file, at.a.id, at.type.id, what, negative, mag))
-        fail(file, what + ": must be an integer, found " + type_text(at.type.id));
-    const std::uint64_t limit = negative ? std::uint64_t{INT_MAX} + 1 : std::uint64_t{INT_MAX};
-    if (mag > limit)
-        fail(file, what + ": " + signed_text(negative, mag) + " does not fit in an int");
-    return negative ? static_cast<int>(-static_cast<std::int64_t>(mag)) : static_cast<int>(mag);
+    return int_value(file, attribute_scalar(file, root, name, std::string("attribute ") + name));
 }
 
 int size_attribute(const std::string& file, hid_t root, const char* name)
 {
-    const int v = int_attribute(file, root, name);
-    if (v < 0)
-        fail(file, std::string("attribute ") + name + ": must not be negative, found " +
-                       std::to_string(v));
-    return v;
+    return size_value(file, attribute_scalar(file, root, name, std::string("attribute ") + name));
 }
 
 double real_attribute(const std::string& file, hid_t root, const char* name)
 {
-    const Attribute at = required_attribute(file, root, name);
-    const std::string& what = at.what;
-    if (float_fits_double(at.type.id)) {
-        double v = 0;
-        if (H5Aread(at.a.id, H5T_NATIVE_DOUBLE, &v) < 0)
-            fail(file, what + ": cannot read" + h5_reason());
-        return v;
-    }
-    bool negative = false;
-    std::uint64_t mag = 0;
-    if (!read_integer(file, at.a.id, at.type.id, what, negative, mag))
-        fail(file, what + ": must be a real number, found " + type_text(at.type.id));
-    // Beyond 2^53 not every integer has a double.
-    constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
-    if (mag > exact_limit)
-        fail(file, what + ": the integer " + signed_text(negative, mag) +
-                       " has no exact double; store it as a float");
-    const double d = static_cast<double>(mag);
-    return negative ? -d : d;
+    return real_value(file, attribute_scalar(file, root, name, std::string("attribute ") + name));
 }
 
 std::string string_attribute(const std::string& file, hid_t root, const char* name)
 {
-    const Attribute at = required_attribute(file, root, name);
-    const std::string& what = at.what;
-    const H5Handle& a = at.a;
-    const H5Handle& type = at.type;
-    if (H5Tget_class(type.id) != H5T_STRING)
-        fail(file, what + ": must be a string, found " + type_text(type.id));
-    const H5T_cset_t cset = H5Tget_cset(type.id);
-    if (cset != H5T_CSET_ASCII && cset != H5T_CSET_UTF8)
-        fail(file, what + ": must be ASCII or UTF-8");
-    std::string s;
-    if (H5Tis_variable_str(type.id) > 0) {
-        H5Handle mem(H5Tcopy(H5T_C_S1), H5Tclose);
-        H5Tset_size(mem.id, H5T_VARIABLE);
-        H5Tset_cset(mem.id, cset);
-        char* p = nullptr;
-        if (H5Aread(a.id, mem.id, &p) < 0)
-            fail(file, what + ": cannot read" + h5_reason());
-        if (p)
-            s = p;
-        H5free_memory(p);
-    } else {
-        std::vector<char> buf(H5Tget_size(type.id) + 1, '\0');
-        if (H5Aread(a.id, type.id, buf.data()) < 0)
-            fail(file, what + ": cannot read" + h5_reason());
-        s.assign(buf.data(), std::strlen(buf.data()));
-        if (H5Tget_strpad(type.id) == H5T_STR_SPACEPAD)
-            s.erase(s.find_last_not_of(' ') + 1);
-    }
-    return s;
-}
-
-H5Handle open_dataset(const std::string& file, hid_t root, const char* name)
-{
-    const htri_t e = H5Lexists(root, name, H5P_DEFAULT);
-    if (e <= 0)
-        fail(file, std::string("dataset ") + name + ": missing");
-    H5Handle d(H5Dopen2(root, name, H5P_DEFAULT), H5Dclose);
-    if (!d)
-        fail(file, std::string("dataset ") + name + ": cannot open as a dataset" + h5_reason());
-    return d;
-}
-
-std::vector<hsize_t> dataset_extent(const std::string& file, hid_t dset, const char* name)
-{
-    H5Handle space(H5Dget_space(dset), H5Sclose);
-    std::vector<hsize_t> dims;
-    if (!space || !extent_of(space.id, dims))
-        fail(file, std::string("dataset ") + name + ": holds no values");
-    return dims;
-}
-
-// A one-dimensional integer dataset of len entries.
-void check_index_dataset(const std::string& file, hid_t dset, const char* name, hsize_t len,
-                         const char* len_text)
-{
-    const std::string what = std::string("dataset ") + name;
-    H5Handle type(H5Dget_type(dset), H5Tclose);
-    if (H5Tget_class(type.id) != H5T_INTEGER || H5Tget_size(type.id) > widest_integer)
-        fail(file, what + ": must hold integers, found " + type_text(type.id));
-    const std::vector<hsize_t> dims = dataset_extent(file, dset, name);
-    if (dims.size() != 1 || dims[0] != len)
-        fail(file, what + ": shape " + shape_text(dims) + ", expected (" + len_text + ") = (" +
-                       std::to_string(len) + ")");
-}
-
-// Reads a checked index dataset into out in bounded chunks, each value checked
-// to fit in an int; check(k, v) then judges entry k.
-template <class Check>
-void read_index_dataset(const std::string& file, hid_t dset, const char* name, std::span<int> out,
-                        Check check)
-{
-    H5Handle type(H5Dget_type(dset), H5Tclose);
-    const bool is_unsigned = H5Tget_sign(type.id) == H5T_SGN_NONE;
-    H5Handle fspace(H5Dget_space(dset), H5Sclose);
-    std::vector<std::int64_t> buf(static_cast<std::size_t>(std::min<hsize_t>(pattern_chunk, out.size())));
-    for (hsize_t start = 0; start < out.size(); start += pattern_chunk) {
-        const hsize_t count = std::min<hsize_t>(pattern_chunk, out.size() - start);
-        H5Handle mspace(H5Screate_simple(1, &count, nullptr), H5Sclose);
-        H5Sselect_hyperslab(fspace.id, H5S_SELECT_SET, &start, nullptr, &count, nullptr);
-        if (H5Dread(dset, is_unsigned ? H5T_NATIVE_UINT64 : H5T_NATIVE_INT64, mspace.id, fspace.id,
-                    H5P_DEFAULT, buf.data()) < 0)
-            fail(file, std::string("dataset ") + name + ": cannot read" + h5_reason());
-        for (hsize_t j = 0; j < count; ++j) {
-            const std::int64_t k = static_cast<std::int64_t>(start + j);
-            const std::int64_t v = buf[j];
-            const bool fits = is_unsigned ? static_cast<std::uint64_t>(v) <= INT_MAX
-                                          : v >= INT_MIN && v <= INT_MAX;
-            if (!fits)
-                fail(file, field_name(name, k) + ": " +
-                               (is_unsigned ? std::to_string(static_cast<std::uint64_t>(v))
-                                            : std::to_string(v)) +
-                               " does not fit in an int");
-            out[static_cast<std::size_t>(k)] = static_cast<int>(v);
-            check(k, static_cast<int>(v));
-        }
-    }
+    return string_value(file, attribute_scalar(file, root, name, std::string("attribute ") + name));
 }
 
 void check_y(const std::string& file, hid_t dset, Layout layout, const Problem& pb)
@@ -240,7 +58,7 @@ void check_y(const std::string& file, hid_t dset, Layout layout, const Problem& 
     H5Handle type(H5Dget_type(dset), H5Tclose);
     if (!float_fits_double(type.id))
         fail(file, "dataset y: must hold float64 or float32 values, found " + type_text(type.id));
-    const std::vector<hsize_t> dims = dataset_extent(file, dset, "y");
+    const std::vector<hsize_t> dims = dataset_extent(file, dset, "dataset y");
     const auto m = static_cast<hsize_t>(pb.m), p = static_cast<hsize_t>(pb.p);
     if (layout == Layout::recovery) {
         if (dims.size() != 1 || dims[0] != m)
@@ -274,6 +92,8 @@ void close_h5_problem(H5ProblemInput& in)
     if (in.file >= 0)
         H5Fclose(in.file);
     in.y = in.file = -1;
+    in.matlab = in.transposed = false;
+    in.y_rank = 1;
 }
 
 Layout read_h5_layout(const std::string& name)
@@ -325,52 +145,105 @@ void open_h5_problem(const std::string& name, Layout layout, h5_id fapl, H5Probl
         fail(name, "attribute " + fault);
 
     {
-        H5Handle jc = open_dataset(name, root.id, "jc");
-        check_index_dataset(name, jc.id, "jc", static_cast<hsize_t>(pb.n) + 1, "n + 1");
-        H5Handle ir = open_dataset(name, root.id, "ir");
-        check_index_dataset(name, ir.id, "ir", static_cast<hsize_t>(pb.nnz), "nnz");
+        H5Handle jc = open_dataset(name, root.id, "jc", "dataset jc");
+        check_index_dataset(name, jc.id, "dataset jc", static_cast<hsize_t>(pb.n) + 1, "n + 1");
+        H5Handle ir = open_dataset(name, root.id, "ir", "dataset ir");
+        check_index_dataset(name, ir.id, "dataset ir", static_cast<hsize_t>(pb.nnz), "nnz");
     }
-    H5Handle y = open_dataset(name, root.id, "y");
+    H5Handle y = open_dataset(name, root.id, "y", "dataset y");
     check_y(name, y.id, layout, pb);
 
     in.rows = static_cast<std::uint64_t>(pb.m);
     in.row_len = layout == Layout::recovery ? 1 : static_cast<std::uint64_t>(pb.p);
+    in.y_rank = layout == Layout::recovery ? 1 : 2;
     in.y = y.id;
     y.id = H5I_INVALID_HID;
     in.file = file.id;
     file.id = H5I_INVALID_HID;
 }
 
+void read_pattern_arrays(const std::string& what, hid_t jc_set, hid_t ir_set, int rows,
+                         Problem& pb)
+{
+    allocate_values(what, pb.jc, static_cast<std::uint64_t>(pb.n) + 1, "jc");
+    allocate_values(what, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
+    // The same checks, in the same words, as the text reader's.
+    read_index_dataset(what, jc_set, "jc", "jc", pb.jc, [&](std::int64_t i, int v) {
+        if (i == 0 && v != 0)
+            fail(what, "jc[0]: must be 0, found " + std::to_string(v));
+        if (i > 0 && v < pb.jc[static_cast<std::size_t>(i) - 1])
+            fail(what, field_name("jc", i) + ": column starts must not decrease, found " +
+                           std::to_string(v) + " after " +
+                           std::to_string(pb.jc[static_cast<std::size_t>(i) - 1]));
+    });
+    if (pb.jc[static_cast<std::size_t>(pb.n)] != pb.nnz)
+        fail(what, field_name("jc", pb.n) + ": must equal nnz = " + std::to_string(pb.nnz) +
+                       ", found " + std::to_string(pb.jc[static_cast<std::size_t>(pb.n)]));
+    if (pb.nnz == 0)
+        return;
+    read_index_dataset(what, ir_set, "ir", "ir", pb.ir, [&](std::int64_t k, int v) {
+        if (v < 0 || v >= rows)
+            fail(what, field_name("ir", k) + ": row " + std::to_string(v) + " outside 0 .. " +
+                           std::to_string(rows - 1));
+    });
+}
+
 void read_h5_pattern(H5ProblemInput& in, Problem& pb)
 {
+    if (in.matlab) {
+        read_mat_pattern(in, pb);
+        return;
+    }
     const H5Quiet quiet;
     const std::string& name = in.name;
     H5Handle jc(H5Dopen2(in.file, "jc", H5P_DEFAULT), H5Dclose);
     H5Handle ir(H5Dopen2(in.file, "ir", H5P_DEFAULT), H5Dclose);
     if (!jc || !ir)
         fail(name, "dataset jc or ir: cannot open" + h5_reason());
-    allocate_values(name, pb.jc, static_cast<std::uint64_t>(pb.n) + 1, "jc");
-    allocate_values(name, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
-
-    // The same checks, in the same words, as the text reader's.
-    read_index_dataset(name, jc.id, "jc", pb.jc, [&](std::int64_t i, int v) {
-        if (i == 0 && v != 0)
-            fail(name, "jc[0]: must be 0, found " + std::to_string(v));
-        if (i > 0 && v < pb.jc[static_cast<std::size_t>(i) - 1])
-            fail(name, field_name("jc", i) + ": column starts must not decrease, found " +
-                           std::to_string(v) + " after " +
-                           std::to_string(pb.jc[static_cast<std::size_t>(i) - 1]));
-    });
-    if (pb.jc[static_cast<std::size_t>(pb.n)] != pb.nnz)
-        fail(name, field_name("jc", pb.n) + ": must equal nnz = " + std::to_string(pb.nnz) +
-                       ", found " + std::to_string(pb.jc[static_cast<std::size_t>(pb.n)]));
-    const int rows = in.layout == Layout::recovery ? pb.m : pb.p;
-    read_index_dataset(name, ir.id, "ir", pb.ir, [&](std::int64_t k, int v) {
-        if (v < 0 || v >= rows)
-            fail(name, field_name("ir", k) + ": row " + std::to_string(v) + " outside 0 .. " +
-                           std::to_string(rows - 1));
-    });
+    read_pattern_arrays(name, jc.id, ir.id, in.layout == Layout::recovery ? pb.m : pb.p, pb);
 }
+
+namespace {
+
+// The rows' values in y's file dataspace, as select_row_set selects them.
+void select_y_rows(const H5ProblemInput& in, hid_t fspace, std::uint64_t first,
+                   std::uint64_t count)
+{
+    if (in.y_rank == 1) {
+        const hsize_t start = first, values = count * in.row_len;
+        H5Sselect_hyperslab(fspace, H5S_SELECT_SET, &start, nullptr, &values, nullptr);
+        return;
+    }
+    std::array<hsize_t, 2> start{first, 0}, block{count, in.row_len};
+    if (in.transposed) {
+        std::swap(start[0], start[1]);
+        std::swap(block[0], block[1]);
+    }
+    H5Sselect_hyperslab(fspace, H5S_SELECT_SET, start.data(), nullptr, block.data(), nullptr);
+}
+
+// Reads the selection into y, rows of row_len after one another: a transposed
+// y arrives one column of the selection after another and is put back in rows.
+bool read_y_selection(const H5ProblemInput& in, hid_t fspace, std::uint64_t rows, h5_id dxpl,
+                      std::span<double> y)
+{
+    const hsize_t values = rows * in.row_len;
+    H5Handle mspace(H5Screate_simple(1, std::array<hsize_t, 1>{values > 0 ? values : 1}.data(), nullptr),
+                    H5Sclose);
+    if (values == 0) {
+        H5Sselect_none(fspace);
+        H5Sselect_none(mspace.id);
+    }
+    const bool reorder = in.transposed && rows > 1 && in.row_len > 1;
+    std::vector<double> stored(reorder ? values : 0);
+    if (H5Dread(in.y, H5T_NATIVE_DOUBLE, mspace.id, fspace, dxpl, reorder ? stored.data() : y.data()) < 0)
+        return false;
+    if (reorder)
+        transpose<double>(stored, in.row_len, rows, y);
+    return true;
+}
+
+}  // namespace
 
 void read_h5_y_rows(H5ProblemInput& in, std::uint64_t first, std::uint64_t count, h5_id dxpl,
                     std::span<double> y)
@@ -380,21 +253,10 @@ void read_h5_y_rows(H5ProblemInput& in, std::uint64_t first, std::uint64_t count
         throw std::out_of_range("read_h5_y_rows: rows outside the file or the array");
     const H5Quiet quiet;
     H5Handle fspace(H5Dget_space(in.y), H5Sclose);
-    const hsize_t values = count * in.row_len;
-    H5Handle mspace(H5Screate_simple(1, std::array<hsize_t, 1>{values > 0 ? values : 1}.data(), nullptr),
-                    H5Sclose);
-    if (values == 0) {
-        H5Sselect_none(fspace.id);
-        H5Sselect_none(mspace.id);
-    } else if (in.layout == Layout::recovery) {
-        const hsize_t start = first;
-        H5Sselect_hyperslab(fspace.id, H5S_SELECT_SET, &start, nullptr, &values, nullptr);
-    } else {
-        const std::array<hsize_t, 2> start{first, 0}, block{count, in.row_len};
-        H5Sselect_hyperslab(fspace.id, H5S_SELECT_SET, start.data(), nullptr, block.data(), nullptr);
-    }
-    if (H5Dread(in.y, H5T_NATIVE_DOUBLE, mspace.id, fspace.id, dxpl, y.data()) < 0)
-        fail(in.name, "dataset y: cannot read rows " + std::to_string(first) + " .. " +
+    if (count > 0)
+        select_y_rows(in, fspace.id, first, count);
+    if (!read_y_selection(in, fspace.id, count, dxpl, y))
+        fail(in.name, y_what(in) + ": cannot read rows " + std::to_string(first) + " .. " +
                           std::to_string(first + count) + h5_reason());
 }
 
@@ -403,18 +265,29 @@ void read_h5_y_row_set(H5ProblemInput& in, std::span<const int> rows, h5_id dxpl
 {
     const H5Quiet quiet;
     H5Handle fspace(H5Dget_space(in.y), H5Sclose);
-    const hsize_t values = rows.size() * in.row_len;
-    if (in.layout != Layout::calibration || y.size() < values ||
-        !select_row_set(fspace.id, rows, in.row_len))
+    if (in.layout != Layout::calibration || y.size() < rows.size() * in.row_len ||
+        !select_row_set(fspace.id, rows, in.row_len, in.transposed))
         throw std::out_of_range("read_h5_y_row_set: rows outside the file or the array");
-    H5Handle mspace(H5Screate_simple(1, std::array<hsize_t, 1>{values > 0 ? values : 1}.data(), nullptr),
-                    H5Sclose);
-    if (values == 0)
-        H5Sselect_none(mspace.id);
-    if (H5Dread(in.y, H5T_NATIVE_DOUBLE, mspace.id, fspace.id, dxpl, y.data()) < 0)
-        fail(in.name, "dataset y: cannot read " + std::to_string(rows.size()) + " rows from row " +
-                          std::to_string(rows.empty() ? 0 : rows.front()) +
+    if (!read_y_selection(in, fspace.id, rows.size(), dxpl, y))
+        fail(in.name, y_what(in) + ": cannot read " + std::to_string(rows.size()) +
+                          " rows from row " + std::to_string(rows.empty() ? 0 : rows.front()) +
                           h5_reason());
+}
+
+void read_open_problem(H5ProblemInput& in,
+                       const std::function<double(const Problem&)>& extra_bytes, Problem& pb)
+{
+    const double ny = static_cast<double>(in.rows) * static_cast<double>(in.row_len);
+    // A transposed y is read through a copy of it.
+    const double copies = in.transposed && in.row_len > 1 ? 2 : 1;
+    require_memory(in.name, in.layout,
+                   4.0 * (static_cast<double>(pb.n) + 1 + pb.nnz) + 8.0 * copies * ny +
+                       extra_bytes(pb));
+    read_h5_pattern(in, pb);
+    allocate_values(in.name, pb.y, in.rows * in.row_len, "y");
+    read_h5_y_rows(in, 0, in.rows, h5_default, pb.y);
+    close_h5_problem(in);
+    add_negative_magnitudes_warning(in.name, pb.y, pb.warning);
 }
 
 void read_h5_problem(const std::string& name, Layout layout,
@@ -422,14 +295,7 @@ void read_h5_problem(const std::string& name, Layout layout,
 {
     H5ProblemInput in;
     open_h5_problem(name, layout, h5_default, in, pb);
-    const double ny = static_cast<double>(in.rows) * static_cast<double>(in.row_len);
-    require_memory(name, layout,
-                   4.0 * (static_cast<double>(pb.n) + 1 + pb.nnz) + 8.0 * ny + extra_bytes(pb));
-    read_h5_pattern(in, pb);
-    allocate_values(name, pb.y, in.rows * in.row_len, "y");
-    read_h5_y_rows(in, 0, in.rows, h5_default, pb.y);
-    close_h5_problem(in);
-    add_negative_magnitudes_warning(name, pb.y, pb.warning);
+    read_open_problem(in, extra_bytes, pb);
 }
 
 namespace {

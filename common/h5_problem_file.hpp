@@ -38,9 +38,12 @@
 struct H5ProblemInput {
     std::string name;
     Layout layout = Layout::recovery;
+    bool matlab = false;        // a MATLAB v7.3 file (mat_problem_file.hpp)
     h5_id file = -1, y = -1;
     std::uint64_t rows = 0;     // rows of y: m
     std::uint64_t row_len = 0;  // values per row of y: 1 (recovery) or p (calibration)
+    int y_rank = 1;             // y's dataset has 1 or 2 dimensions
+    bool transposed = false;    // y's dataset is (row_len, rows): MATLAB's rows x p
 
     H5ProblemInput() = default;
     H5ProblemInput(const H5ProblemInput&) = delete;
@@ -54,11 +57,12 @@ struct H5ProblemInput {
 void open_h5_problem(const std::string& name, Layout layout, h5_id fapl, H5ProblemInput& in,
                      Problem& pb);
 
-// Allocates and reads pb.jc and pb.ir, checked as the text reader checks them.
+// Allocates and reads pb.jc and pb.ir, checked as the text reader checks them
+// (from a MATLAB file: F's jc and ir, and F holding ones only).
 void read_h5_pattern(H5ProblemInput& in, Problem& pb);
 
 // Rows first .. first + count - 1 of y into y[0 .. count * row_len - 1], with
-// the transfer dxpl. first + count <= rows and y large enough, or
+// the transfer dxpl (a transposed y goes through a copy of the rows as stored). first + count <= rows and y large enough, or
 // std::out_of_range.
 void read_h5_y_rows(H5ProblemInput& in, std::uint64_t first, std::uint64_t count, h5_id dxpl,
                     std::span<double> y);
@@ -79,6 +83,11 @@ Layout read_h5_layout(const std::string& name);
 // extra_bytes (of the sizes in pb) is what the caller will allocate besides.
 void read_h5_problem(const std::string& name, Layout layout,
                      const std::function<double(const Problem&)>& extra_bytes, Problem& pb);
+
+// What read_h5_problem does once in is open (by open_h5_problem or
+// open_mat_problem): the memory check, the pattern, all of y; then closes in.
+void read_open_problem(H5ProblemInput& in,
+                       const std::function<double(const Problem&)>& extra_bytes, Problem& pb);
 
 // Writes pb as input<id>.h5 through a temporary file renamed over path: sizes
 // and integer settings as int64 attributes, reals as float64, layout as a

@@ -7,12 +7,22 @@
 // entry whose real part is NaN is written as 0 + 0i, as in the text file; every
 // other entry keeps its exact double bits.
 //
+// As a MATLAB v7.3 file (output<id>.mat, ResultShape::matlab): the variable x
+// (n x 1) or X (rows x n), as MATLAB saves complex doubles: the compound
+// {real, imag} of two float64, with MATLAB's dimensions reversed, (1, n) or
+// (n, rows), and MATLAB_class "double"; an empty one as MATLAB stores empty
+// arrays. The file has MATLAB's 512-byte user block, stamped with its header
+// once the file is closed (stamp_mat_header), so MATLAB's load reads it. A
+// matrix's rows are columns of the dataset: each write goes through a copy
+// of its rows, transposed.
+//
 // Writing goes in steps so that processes sharing one file can each write
 // their own rows, through a file access and a transfer they choose:
 //   reserve_temp_file (one process; output_files.hpp) -> the temporary name
 //   create_h5_result   the file and x, under that name (collective under MPI-IO)
 //   write_h5_result_rows  any rows, one H5Dwrite per call, also for zero rows
-//   close_h5_result    (collective under MPI-IO)
+//   close_h5_result    (collective under MPI-IO), then for MATLAB
+//   stamp_mat_header   (one process)
 //   replace_file (one process) over the final name, or unlink on failure.
 // write_h5_result_file does all of it on one process.
 
@@ -28,6 +38,7 @@ struct ResultShape {
     bool matrix = false;    // (rows, n) rather than (n)
     std::uint64_t rows = 1;  // 1 when not a matrix
     std::uint64_t n = 0;
+    bool matlab = false;    // a MATLAB v7.3 file, as below
 };
 
 struct H5ResultOutput {
@@ -76,6 +87,8 @@ void write_h5_result_file(const std::string& path, const ResultShape& shape,
 
 // Reads the dataset x of a result file: its shape, and its entries row after
 // row. The members r and i may be any float type that converts to double
-// exactly (h5py's complex64 too). Throws input_error naming the file.
+// exactly (h5py's complex64 too). A MATLAB file (is_mat_file, or a .mat
+// name) gives its variable X, or else x, complex or real. Throws input_error
+// naming the file.
 void read_h5_result_file(const std::string& path, ResultShape& shape,
                          std::vector<std::complex<double>>& x);

@@ -87,11 +87,36 @@ bool float_fits_double(hid_t type);
 // H5Pset_obj_track_times(dcpl, false) for the same reason.
 H5Handle timeless_file_creation();
 
-// The compound {r, i} of two native doubles: std::complex<double>'s layout.
-H5Handle complex_memory_type();
+// The compound {r, i} of two native doubles: std::complex<double>'s layout;
+// with matlab, the members are named {real, imag}, as MATLAB names them.
+H5Handle complex_memory_type(bool matlab = false);
+
+// MATLAB's files: a file creation list as timeless_file_creation's with the
+// 512-byte user block that stamp_mat_header fills; the class attribute
+// (MATLAB_class) every variable carries; and an empty array, which MATLAB
+// stores as a dataset of its dimensions (uint64) marked MATLAB_empty.
+inline constexpr hsize_t mat_user_block = 512;
+H5Handle mat_file_creation();
+bool put_mat_class(hid_t obj, const char* cls);
+bool put_mat_empty(hid_t loc, const char* name, std::span<const hsize_t> mat_dims, const char* cls);
+// A dataset MATLAB marked empty (the attribute MATLAB_empty, non-zero).
+bool is_mat_empty(hid_t obj);
+
+// out = the transpose of a, an r x c matrix stored row after row.
+template <class T>
+void transpose(std::span<const T> a, std::size_t r, std::size_t c, std::span<T> out)
+{
+    for (std::size_t i = 0; i < r; ++i)
+        for (std::size_t j = 0; j < c; ++j)
+            out[j * r + i] = a[i * c + j];
+}
 
 // Selects, in the file dataspace of a (rows, row_len) dataset, the rows listed
 // (strictly increasing; runs of consecutive rows become one block each), or
 // nothing for an empty list. Memory entries map to the selected rows in
-// increasing order. False when a row is out of order or outside the dataset.
-bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len);
+// increasing order. With transposed the dataset is (row_len, rows), a row
+// being a column (MATLAB's order), and memory entries map to the selection
+// entry by entry of each row in turn: the rows' values transposed. False when
+// a row is out of order or outside the dataset.
+bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len,
+                    bool transposed = false);

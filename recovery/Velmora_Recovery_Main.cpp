@@ -5,6 +5,7 @@
 #include "file_bridge.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "mat_problem_file.hpp"
 #include "solve_row.hpp"
 #include "sweep_lines.hpp"
 #include "work_memory.hpp"
@@ -19,11 +20,12 @@ int main(int argc, char** argv)
     RunOptions opt;
     const auto formats = [&opt](CLI::App& app) {
         add_format_option(app, opt.format,
-                          "h5: read input<id>.h5 and write output<id>.h5 instead of the text files");
+                          "h5: read input<id>.h5 and write output<id>.h5 instead of the text "
+                          "files; mat: input<id>.mat and output<id>.mat (MATLAB v7.3)");
     };
     if (const int st = parse_command_line(
             argc, argv, "Recovers a sparse complex vector from magnitude-only measurements.", opt,
-            formats, " [--format text|h5]");
+            formats, " [--format text|h5|mat]");
         st >= 0)
         return st;
     if (const std::string bad = select_simd_path_from_env(); !bad.empty()) {
@@ -34,7 +36,8 @@ int main(int argc, char** argv)
         freeze_clock(*opt.seed);
     install_signal_cleanup();
 
-    const bool h5 = opt.format == FileFormat::h5;
+    const bool h5 = opt.format != FileFormat::text;
+    const bool matlab = opt.format == FileFormat::mat;
     const std::string name = problem_file_name(opt.id, opt.format);
     const std::string nameo = result_file_name(opt.id, opt.format);
     Problem pb;
@@ -43,7 +46,9 @@ int main(int argc, char** argv)
         const auto extra = [&opt](const Problem& q) {
             return 16.0 * q.n + solve_work_bytes(q.n, q.m, opt.normalize);
         };
-        if (h5)
+        if (matlab)
+            read_mat_problem(name, Layout::recovery, extra, pb);
+        else if (h5)
             read_h5_problem(name, Layout::recovery, extra, pb);
         else
             read_problem(name, Layout::recovery, true, extra, pb);
@@ -79,7 +84,7 @@ int main(int argc, char** argv)
         std::vector<OutputFile> out;
         if (h5)
             out.push_back(prepared_output(
-                nameo, prepare_h5_result_file(nameo, ResultShape{false, 1, x.size()}, x)));
+                nameo, prepare_h5_result_file(nameo, ResultShape{false, 1, x.size(), matlab}, x)));
         else
             out.push_back(result_output(nameo, x));
         if (opt.report)

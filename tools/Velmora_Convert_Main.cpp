@@ -14,9 +14,9 @@
 int main(int argc, char** argv)
 {
     const std::string program = argc > 0 ? argv[0] : "Velmora_Convert";
-    CLI::App app{"Converts a problem or result file between text and HDF5, exactly. The input's "
-                 "format is read from its contents, the output's from its name (.h5 or .hdf5 "
-                 "is HDF5).",
+    CLI::App app{"Converts a problem or result file between text, HDF5 and MATLAB v7.3, exactly. "
+                 "The input's format is read from its contents, the output's from its name (.h5 "
+                 "or .hdf5 is HDF5, .mat MATLAB).",
                  program};
     app.set_version_flag("--version", VELMORA_VERSION);
     app.require_subcommand(1);

@@ -3,6 +3,7 @@
 #include "command_line.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "mat_problem_file.hpp"
 #include "problem_writer.hpp"
 #include "result_file.hpp"
 #include "signals.hpp"
@@ -40,7 +41,8 @@ int main(int argc, char** argv)
     const std::string program = argc > 0 ? argv[0] : "Velmora_Simulate";
     CLI::App app{"Writes a synthetic phase-retrieval problem, input<id>.txt, and its answer, "
                  "truth<id>.txt (result-file format), in the working directory (with --format "
-                 "h5: input<id>.h5 and truth<id>.h5).",
+                 "h5: input<id>.h5 and truth<id>.h5; mat: input<id>.mat and truth<id>.mat, "
+                 "MATLAB v7.3).",
                  program};
     app.set_version_flag("--version", VELMORA_VERSION);
 
@@ -94,7 +96,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--seed", seed, "seed of every draw (default: a random seed, printed)");
     FileFormat format = FileFormat::text;
-    add_format_option(app, format, "h5: write input<id>.h5 and truth<id>.h5 instead");
+    add_format_option(app, format,
+                      "h5: write input<id>.h5 and truth<id>.h5 instead; mat: input<id>.mat and "
+                      "truth<id>.mat (MATLAB v7.3)");
 
     if (const int status = parse_arguments(app, argc, argv, "see " + program + " --help");
         status >= 0)
@@ -155,12 +159,17 @@ int main(int argc, char** argv)
     const std::string input = problem_file_name(id, format), truth = truth_file_name(id, format);
     install_signal_cleanup();
     try {
-        if (format == FileFormat::h5) {
-            write_h5_problem_file(input, layout, sim.pb);
+        if (format != FileFormat::text) {
+            const bool matlab = format == FileFormat::mat;
+            if (matlab)
+                write_mat_problem_file(input, layout, sim.pb);
+            else
+                write_h5_problem_file(input, layout, sim.pb);
             write_h5_result_file(truth,
                                  calib ? ResultShape{true, static_cast<std::uint64_t>(req.m),
-                                                     static_cast<std::uint64_t>(req.n)}
-                                       : ResultShape{false, 1, static_cast<std::uint64_t>(req.n)},
+                                                     static_cast<std::uint64_t>(req.n), matlab}
+                                       : ResultShape{false, 1, static_cast<std::uint64_t>(req.n),
+                                                     matlab},
                                  sim.truth);
         } else {
             write_problem_file(input, layout, sim.pb);

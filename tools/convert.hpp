@@ -1,7 +1,8 @@
 #pragma once
-// Conversion of problem and result files between text and HDF5, value for
-// value: the input's format is told by its contents (is_h5_file), the output's
-// by its name (".h5" is HDF5, anything else text). Text is written by the
+// Conversion of problem and result files between text, HDF5 and MATLAB v7.3,
+// value for value: the input's format is told by its contents (is_mat_file,
+// is_h5_file) or a .mat name, the output's by its name (".h5" is HDF5, ".mat"
+// MATLAB, anything else text). Text is written by the
 // programs' own writers, so a file the simulator wrote comes back byte for
 // byte after a round trip through HDF5.
 

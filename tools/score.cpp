@@ -39,7 +39,7 @@ std::vector<std::complex<double>> read_result_entries(const std::string& path,
                                                       std::size_t& matrix_n)
 {
     matrix_n = 0;
-    if (!is_h5_file(path))
+    if (!is_h5_file(path) && !has_mat_name(path))
         return read_complex_file(path);
     ResultShape shape;
     std::vector<std::complex<double>> x;

@@ -33,14 +33,6 @@ inline constexpr double default_energy_times_n = 2.0;  // E|x|^2 = 2/n
 // Noise variance relative to the expected |F x|^2 = density * n * E|x|^2; the
 // relative error of a recovered signal comes out near its square root (1e-3).
 inline constexpr double default_relative_delta = 1e-6;
-inline constexpr int default_t_max = 3000;
-inline constexpr double default_eps = 1e-8;
-inline constexpr int default_disp = 0;
-inline constexpr double default_damp = 0.97;
-// A floored variance becomes 0.1 vnf: far below any variance of a signal drawn
-// at the default scale (xv = 4/n), so a floor stands for "certain", not for a
-// value of its own.
-inline constexpr double default_vnf = 1e-10;
 
 struct SimRequest {
     Layout layout = Layout::recovery;

@@ -3,12 +3,13 @@
 // prints, whatever the process count (fewer, as many as and more ranks than
 // rows), the schedule, the progress line or a checkpoint; a checkpoint resumes
 // alike in either format; bad HDF5 input is refused by the whole job with one
-// line, exit status 2 and no result.
+// line, exit status 2 and no result. MATLAB v7.3 files take the same path.
 
 #include "checkpoint_file.hpp"
 #include "command_line.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "mat_problem_file.hpp"
 #include "problem_digest.hpp"
 #include "problem_file.hpp"
 #include "report_file.hpp"
@@ -42,7 +43,8 @@ constexpr double run_timeout_s = 90;
 // Rows of the problem: 3 processes give unequal blocks, 9 leave ranks without rows.
 constexpr int rows = 7;
 
-// input<id>.txt from the simulator and the same problem as input<id>.h5.
+// input<id>.txt from the simulator and the same problem as input<id>.h5 and
+// input<id>.mat.
 void write_problem(const TempDir& dir, int m = rows, int t_max = 300)
 {
     const RunResult r = run_program({simulate_bin, id, "--layout", "calibration", "-m",
@@ -53,7 +55,12 @@ void write_problem(const TempDir& dir, int m = rows, int t_max = 300)
     Problem pb;
     read_problem(dir / problem_file_name(id), Layout::calibration, true, 0.0, pb);
     write_h5_problem_file(dir / problem_file_name(id, FileFormat::h5), Layout::calibration, pb);
+    write_mat_problem_file(dir / problem_file_name(id, FileFormat::mat), Layout::calibration, pb);
 }
+
+// The two formats the ranks read and write together, by their --format.
+const std::pair<const char*, FileFormat> h5_formats[] = {{"h5", FileFormat::h5},
+                                                         {"mat", FileFormat::mat}};
 
 RunResult calibrate(const TempDir& dir, int np, const std::vector<std::string>& args)
 {
@@ -78,12 +85,13 @@ std::string without_times(const std::string& err)
     return std::regex_replace(kept, elapsed, "elapsed");
 }
 
-// output<id>.h5 holds exactly the doubles whose rounding is the text result's lines.
-void expect_h5_result_prints_as(const TempDir& dir, const std::vector<std::string>& lines)
+// output<id>.h5 (or .mat) holds exactly the doubles whose rounding is the text result's lines.
+void expect_h5_result_prints_as(const TempDir& dir, const std::vector<std::string>& lines,
+                                FileFormat format = FileFormat::h5)
 {
     ResultShape shape;
     std::vector<std::complex<double>> x;
-    read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+    read_h5_result_file(dir / result_file_name(id, format), shape, x);
     ASSERT_EQ(x.size(), lines.size());
     for (std::size_t j = 0; j < x.size(); ++j)
         ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
@@ -195,7 +203,7 @@ std::string checkpoint_bytes(const TempDir& dir, std::uint64_t magnitudes_offset
 }  // namespace
 
 // The y digest that ties a checkpoint to its problem is the same however many
-// ranks compute it, so one checkpoint resumes a text run and an HDF5 run on
+// ranks compute it, so one checkpoint resumes a text run, an HDF5 run and a MATLAB run on
 // any process count, to the same result; other magnitudes are refused.
 TEST(H5Calibration, OneCheckpointResumesBothFormats)
 {
@@ -220,18 +228,19 @@ TEST(H5Calibration, OneCheckpointResumesBothFormats)
         {3, {"--resume"}},
         {9, {"--resume", "--schedule", "dynamic"}},
     };
+    for (const auto& [format_name, format] : h5_formats)
     for (const Case& c : cases) {
-        SCOPED_TRACE("np " + std::to_string(c.np) + " " + c.args.back());
+        SCOPED_TRACE(std::string(format_name) + " np " + std::to_string(c.np) + " " + c.args.back());
         write_text(ckpt, checkpoint_bytes(dir, 0));
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--format", "h5"});
+        args.insert(args.end(), {"--format", format_name});
         const RunResult rh = calibrate(dir, c.np, args);
         ASSERT_EQ(rh.status, 0) << rh.err;
         EXPECT_NE(rh.err.find("resuming with 3 of 7 rows done"), std::string::npos) << rh.err;
         EXPECT_FALSE(fs::exists(ckpt));
         EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
-        expect_h5_result_prints_as(dir, lines);
-        fs::remove(dir / result_file_name(id, FileFormat::h5));
+        expect_h5_result_prints_as(dir, lines, format);
+        fs::remove(dir / result_file_name(id, format));
     }
 
     const std::string other = checkpoint_bytes(dir, 1);
@@ -278,14 +287,17 @@ TEST(H5Calibration, ManyScatteredRowsGoInPieces)
         ASSERT_EQ(rt.status, 0) << rt.err;
         const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
         const std::string text_report = read_text(dir / report_file_name(id));
-        if (resumed)
-            write_text(ckpt, checkpoint_bytes(dir, 0, c.done));
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--format", "h5"});
-        const RunResult rh = calibrate(dir, c.np, args);
-        ASSERT_EQ(rh.status, 0) << rh.err;
-        EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
-        expect_h5_result_prints_as(dir, lines);
+        for (const auto& [format_name, format] : h5_formats) {
+            SCOPED_TRACE(format_name);
+            if (resumed)
+                write_text(ckpt, checkpoint_bytes(dir, 0, c.done));
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--format", format_name});
+            const RunResult rh = calibrate(dir, c.np, args);
+            ASSERT_EQ(rh.status, 0) << rh.err;
+            EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
+            expect_h5_result_prints_as(dir, lines, format);
+        }
     }
 }
 
@@ -293,18 +305,19 @@ TEST(H5Calibration, NoRowsGiveAnEmptyMatrix)
 {
     TempDir dir;
     write_problem(dir, 0);
+    for (const auto& [format_name, format] : h5_formats)
     for (const int np : {1, 3}) {
-        SCOPED_TRACE(np);
-        const RunResult r = calibrate(dir, np, {"--format", "h5"});
+        SCOPED_TRACE(std::string(format_name) + " np " + std::to_string(np));
+        const RunResult r = calibrate(dir, np, {"--format", format_name});
         ASSERT_EQ(r.status, 0) << r.err;
         ResultShape shape;
         std::vector<std::complex<double>> x;
-        read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+        read_h5_result_file(dir / result_file_name(id, format), shape, x);
         EXPECT_TRUE(shape.matrix);
         EXPECT_EQ(shape.rows, 0u);
         EXPECT_EQ(shape.n, 16u);
         EXPECT_TRUE(x.empty());
-        fs::remove(dir / result_file_name(id, FileFormat::h5));
+        fs::remove(dir / result_file_name(id, format));
     }
 }
 
@@ -349,4 +362,67 @@ TEST(H5Calibration, BadH5InputIsRefusedByTheWholeJob)
             EXPECT_FALSE(fs::exists(dir / "report5.txt"));
         }
     }
+}
+
+// The same problem as MATLAB saves it gives the same doubles, on any schedule;
+// settings it leaves out are named once by the job, with their defaults; a Y
+// saved the wrong way round is refused by the whole job in one line.
+TEST(MatCalibration, ResultHoldsTheValuesTheTextRunPrints)
+{
+    TempDir dir;
+    write_problem(dir);
+    struct Case {
+        int np;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {2, {}},
+        {3, {"--schedule", "dynamic"}},
+        {2, {"--checkpoint"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("np " + std::to_string(c.np) + (c.args.empty() ? "" : " " + c.args.back()));
+        const RunResult rt = calibrate(dir, c.np, c.args);
+        ASSERT_EQ(rt.status, 0) << rt.err;
+        const std::string text_report = read_text(dir / report_file_name(id));
+        std::vector<std::string> mat_args = c.args;
+        mat_args.insert(mat_args.end(), {"--format", "mat"});
+        const RunResult rm = calibrate(dir, c.np, mat_args);
+        ASSERT_EQ(rm.status, 0) << rm.err;
+        EXPECT_EQ(rt.out, rm.out);
+        EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
+        ResultShape shape;
+        std::vector<std::complex<double>> x;
+        read_h5_result_file(dir / result_file_name(id, FileFormat::mat), shape, x);
+        EXPECT_TRUE(shape.matrix && shape.matlab);
+        EXPECT_EQ(shape.rows, static_cast<std::uint64_t>(rows));
+        const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
+        ASSERT_EQ(lines.size(), x.size());
+        for (std::size_t j = 0; j < x.size(); ++j)
+            ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
+    }
+
+    const std::string mat = dir / problem_file_name(id, FileFormat::mat);
+    const auto edit = [&](const std::string& code) {
+        const RunResult w = run_program(
+            {python3, "-c", "import h5py\nwith h5py.File('" + mat + "', 'a') as f:\n    " + code},
+            dir.path.string());
+        ASSERT_EQ(w.status, 0) << w.err;
+    };
+    edit("del f['eps']; del f['vnf']");
+    const RunResult rd = calibrate(dir, 2, {"--format", "mat"});
+    EXPECT_EQ(rd.status, 0) << rd.err;
+    const std::string note = "input4.mat: eps, vnf not given: using eps = 1e-08, vnf = 1e-10 "
+                             "(the simulator's defaults)\n";
+    EXPECT_EQ(rd.err.find(note), rd.err.rfind(note)) << rd.err;
+    EXPECT_NE(rd.err.find(note), std::string::npos) << rd.err;
+
+    edit("y = f['Y'][()]; del f['Y']; f['Y'] = y.T; f['Y'].attrs['MATLAB_class'] = b'double'");
+    write_text(dir / result_file_name(id, FileFormat::mat), "older result\n");
+    const RunResult rb = calibrate(dir, 3, {"--format", "mat"});
+    EXPECT_EQ(rb.status, 2) << rb.err;
+    const std::string says = "input4.mat: variable Y: size 64 x 7 is p x rows; Y must be rows x p";
+    EXPECT_NE(rb.err.find(says), std::string::npos) << rb.err;
+    EXPECT_EQ(rb.err.find(says), rb.err.rfind(says)) << rb.err;
+    EXPECT_EQ(read_text(dir / result_file_name(id, FileFormat::mat)), "older result\n");
 }

@@ -1,5 +1,6 @@
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "mat_problem_file.hpp"
 #include "random.hpp"
 #include "result_file.hpp"
 #include "file_bridge.hpp"
@@ -253,7 +254,7 @@ TEST(RecoveryProgram, ReportLines)
     EXPECT_EQ(run_program({bin, "--tries", "0"}, dir.path.string()).status, 1);
 }
 
-TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
+TEST(RecoveryProgram, H5AndMatResultsHoldTheExactValuesTheTextResultRounds)
 {
     Simulation sim;
     const Problem pb = converging_problem(sim);
@@ -282,33 +283,39 @@ TEST(RecoveryProgram, H5ResultHoldsTheExactValuesTheTextResultRounds)
         TempDir dir;
         write_problem_file(dir / "input0.txt", Layout::recovery, *c.problem);
         write_h5_problem_file(dir / "input0.h5", Layout::recovery, *c.problem);
-        std::vector<std::string> text_run{bin}, h5_run{bin};
+        write_mat_problem_file(dir / "input0.mat", Layout::recovery, *c.problem);
+        std::vector<std::string> text_run{bin};
         text_run.insert(text_run.end(), c.args.begin(), c.args.end());
-        h5_run.insert(h5_run.end(), c.args.begin(), c.args.end());
-        h5_run.insert(h5_run.end(), {"--format", "h5"});
         const RunResult rt = run_program(text_run, dir.path.string());
-        const RunResult rh = run_program(h5_run, dir.path.string());
-        EXPECT_EQ(rt.status, rh.status) << rh.err;
         if (c.problem == &failing) {
             EXPECT_EQ(rt.status, 3) << "the case must reach \"fail\"";
         }
-        EXPECT_EQ(rt.out, rh.out);
-        const std::string h5_bytes = read_text(dir / "output0.h5");
-        run_program(h5_run, dir.path.string());
-        EXPECT_TRUE(read_text(dir / "output0.h5") == h5_bytes) << "the same run writes the same bytes";
-
-        ResultShape shape;
-        std::vector<std::complex<double>> x;
-        read_h5_result_file(dir / "output0.h5", shape, x);
-        EXPECT_FALSE(shape.matrix);
         const std::vector<std::string> lines = text_entries(read_text(dir / "output0.txt"));
-        ASSERT_EQ(lines.size(), x.size());
-        for (std::size_t j = 0; j < x.size(); ++j) {
-            SCOPED_TRACE(j);
-            if (lines[j] == "0\n0\n")
-                EXPECT_EQ(x[j], std::complex<double>(0, 0));
-            else
-                EXPECT_EQ(entry_text(x[j]), lines[j]);
+        std::vector<std::complex<double>> x;
+        for (const std::string format : {"h5", "mat"}) {
+            SCOPED_TRACE(format);
+            const std::string output = "output0." + format;
+            std::vector<std::string> h5_run = text_run;
+            h5_run.insert(h5_run.end(), {"--format", format});
+            const RunResult rh = run_program(h5_run, dir.path.string());
+            EXPECT_EQ(rt.status, rh.status) << rh.err;
+            EXPECT_EQ(rt.out, rh.out);
+            const std::string h5_bytes = read_text(dir / output);
+            run_program(h5_run, dir.path.string());
+            EXPECT_TRUE(read_text(dir / output) == h5_bytes) << "the same run writes the same bytes";
+
+            ResultShape shape;
+            read_h5_result_file(dir / output, shape, x);
+            EXPECT_FALSE(shape.matrix);
+            EXPECT_EQ(shape.matlab, format == "mat");
+            ASSERT_EQ(lines.size(), x.size());
+            for (std::size_t j = 0; j < x.size(); ++j) {
+                SCOPED_TRACE(j);
+                if (lines[j] == "0\n0\n")
+                    EXPECT_EQ(x[j], std::complex<double>(0, 0));
+                else
+                    EXPECT_EQ(entry_text(x[j]), lines[j]);
+            }
         }
 
         // The exact doubles of the same solve in this process.

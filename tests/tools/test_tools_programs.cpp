@@ -4,6 +4,7 @@
 #include "h5_file.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "mat_problem_file.hpp"
 #include "problem_file.hpp"
 #include "same_problem.hpp"
 #include "score.hpp"
@@ -244,7 +245,9 @@ const std::string convert_bin = VELMORA_CONVERT_BIN;
 Problem read_any(const std::string& path, Layout layout)
 {
     Problem pb;
-    if (is_h5_file(path))
+    if (has_mat_name(path))
+        read_mat_problem(path, layout, [](const Problem&) { return 0.0; }, pb);
+    else if (is_h5_file(path))
         read_h5_problem(path, layout, [](const Problem&) { return 0.0; }, pb);
     else
         read_problem(path, layout, true, 0, pb);
@@ -252,6 +255,50 @@ Problem read_any(const std::string& path, Layout layout)
 }
 
 }  // namespace
+
+// The simulator's MATLAB files hold its text files' problem and truth; text ->
+// MATLAB -> text gives the same bytes, HDF5 -> MATLAB the same problem (the
+// layout told by y or Y), and the scorer reads MATLAB truths.
+TEST(ToolsConvertProgram, MatlabFilesBothWays)
+{
+    struct Case {
+        const char* layout;
+        Layout as;
+        Args result_shape;
+    };
+    const Case cases[] = {
+        {"recovery", Layout::recovery, {}},
+        {"calibration", Layout::calibration, {"-n", "6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        TempDir dir;
+        const Args sim = {"--layout", c.layout, "-n", "6", "-m", "5", "--seed", "4"};
+        ASSERT_EQ(run(simulate_bin, sim, dir).status, 0);
+        Args matsim = sim;
+        matsim.insert(matsim.end(), {"2", "--format", "mat"});
+        ASSERT_EQ(run(simulate_bin, matsim, dir).status, 0);
+        EXPECT_TRUE(is_mat_file(dir / "input2.mat") && is_mat_file(dir / "truth2.mat"));
+        expect_same_problem(read_any(dir / "input2.mat", c.as), read_any(dir / "input0.txt", c.as));
+
+        ASSERT_EQ(run(convert_bin, {"problem", "input0.txt", "p.mat", "--layout", c.layout}, dir).status, 0);
+        ASSERT_EQ(run(convert_bin, {"problem", "p.mat", "p.txt"}, dir).status, 0);
+        EXPECT_EQ(read_text(dir / "p.txt"), read_text(dir / "input0.txt"));
+        ASSERT_EQ(run(convert_bin, {"problem", "p.mat", "p.h5"}, dir).status, 0);
+        ASSERT_EQ(run(convert_bin, {"problem", "p.h5", "q.mat"}, dir).status, 0);
+        expect_same_problem(read_any(dir / "q.mat", c.as), read_any(dir / "input0.txt", c.as));
+
+        Args to_mat = {"result", "truth0.txt", "t.mat"};
+        to_mat.insert(to_mat.end(), c.result_shape.begin(), c.result_shape.end());
+        ASSERT_EQ(run(convert_bin, to_mat, dir).status, 0);
+        ASSERT_EQ(run(convert_bin, {"result", "t.mat", "t.txt"}, dir).status, 0);
+        EXPECT_EQ(read_text(dir / "t.txt"), read_text(dir / "truth0.txt"));
+        const RunResult sm = run(score_bin, {"--summary", "truth2.mat", "truth0.txt"}, dir);
+        ASSERT_EQ(sm.status, 0) << sm.err;
+        EXPECT_TRUE(contains(sm.out, c.as == Layout::calibration ? "rows 5 " : "rows 1 ")) << sm.out;
+        EXPECT_TRUE(contains(sm.out, "below 0.01: ")) << sm.out;
+    }
+}
 
 TEST(ToolsConvertProgram, SimulatedFilesComeBackByteForByte)
 {
