@@ -13,13 +13,6 @@ namespace {
     throw input_error(in.name + ": " + what);
 }
 
-std::string shown_real(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 int read_size(TextInput& in, const char* field)
 {
     const int v = read_int(in, field);
@@ -123,21 +116,6 @@ void readFromTextY(TextInput& in, std::uint64_t count, std::span<double> y)
 {
     for (std::uint64_t k = 0; k < count; ++k)
         y[k] = read_real(in, "y", static_cast<std::int64_t>(k));
-}
-
-std::string settings_fault(const Settings& s)
-{
-    // rho is a probability; delta and xv are variances; vnf is the base of the
-    // variance floors, and a negative floor would hand the solver negative
-    // variances where it repairs them. NaN fails every test.
-    if (!(s.p_prms[0] >= 0 && s.p_prms[0] <= 1))
-        return "rho: must lie in [0, 1], found " + shown_real(s.p_prms[0]);
-    const std::pair<const char*, double> at_least_zero[] = {
-        {"delta", s.delta}, {"xv", s.p_prms[2]}, {"vnf", s.vnf}};
-    for (const auto& [field, v] : at_least_zero)
-        if (!(v >= 0))
-            return std::string(field) + ": must be a number >= 0, found " + shown_real(v);
-    return "";
 }
 
 std::string negative_magnitudes_warning(const std::string& name, std::uint64_t negative,
