@@ -8,6 +8,7 @@ import warnings
 
 import numpy as np
 import pytest
+import scipy.sparse
 
 import velmora
 from conftest import program, result_text, run, settings_of
@@ -118,6 +119,9 @@ def test_sizes_beyond_an_int_and_no_rows_are_clear():
     # No bytes to hold, 2^31 + 5 rows to count.
     with pytest.raises(ValueError, match="^Y: 2147483653 rows: the programs count rows in an int"):
         velmora.calibrate(np.zeros((0, 3)), np.zeros((2**31 + 5, 0)), **GOOD)
+    tall = scipy.sparse.csc_matrix((2**31 + 5, 1))
+    with pytest.raises(ValueError, match=r"^pattern: shape \(2147483653, 1\) is too large"):
+        velmora.calibrate(tall, np.zeros((0, 2**31 + 5)), **GOOD)
     for Y0, rows in ((np.zeros((0, 4)), None), (np.ones((3, 4)), []), (np.ones((3, 4)), range(0))):
         H, infos = velmora.calibrate(F, Y0, **GOOD, rows=rows)
         assert H.shape == (0, 3) and H.dtype == np.complex128 and infos == []
