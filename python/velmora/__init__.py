@@ -12,7 +12,8 @@ For the same problem and seed, recover returns exactly the numbers
 Velmora_Recovery writes, and calibrate those of Velmora_Calibration.
 A pattern is a SciPy sparse matrix (any format) or a dense array of 0s and 1s
 of shape (measurements, unknowns). Bad values and shapes raise ValueError, wrong
-types TypeError, with the programs' wording.
+types TypeError, with the programs' wording; a solve that fits nothing warns with
+a SolveWarning.
 """
 
 import inspect
