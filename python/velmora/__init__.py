@@ -245,7 +245,7 @@ def _info(record, seed, row=None):
     return info
 
 
-def _warn_unfit(records, rows, normalize, residual_tol, calibration):
+def _warn_unfit(records, rows, normalize, residual_tol, calibration, raw):
     """One SolveWarning for the rows of status misfit and one for those of status fail, with
     the programs' words and their hint at normalize."""
     far = sum(1 for r in records if r[6])
@@ -271,8 +271,9 @@ def _warn_unfit(records, rows, normalize, residual_tol, calibration):
                      if hint else ""))
         else:
             text = (f"the mean change turned NaN (relative residual {residuals}); entries whose "
-                    f"real part is NaN are returned as 0, as the programs write them (raw=True "
-                    f"keeps them)")
+                    f"real part is NaN are returned " +
+                    ("as the solver left them (the programs write 0)" if raw else
+                     "as 0, as the programs write them (raw=True keeps them)"))
         w = SolveWarning(f"{which}: status {status}: {text}")
         w.rows = [row for row, _ in bad]
         w.status = status
@@ -384,7 +385,7 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     _solve(pat, y, [0], settings, normalize, tries, residual_tol, accelerate, eps_rel,
            mean_removal, seed, progress, raw, out)
     x, records, opts = out["x"], out["records"], out["opts"]
-    _warn_unfit(records, [0], opts[0], opts[2], False)
+    _warn_unfit(records, [0], opts[0], opts[2], False, raw)
     return x[0], _info(records[0], opts[-1])
 
 
@@ -489,7 +490,7 @@ accelerate, eps_rel, mean_removal, raw
             f"calibrate: {what} after {len(done)} of {len(picks)} rows; .H, .infos and .rows "
             f"hold the rows finished", out["x"], infos, done) from e
     H, records, opts = out["x"], out["records"], out["opts"]
-    _warn_unfit(records, picks, opts[0], opts[2], True)
+    _warn_unfit(records, picks, opts[0], opts[2], True, raw)
     return H, [_info(r, opts[-1], row) for row, r in zip(picks, records)]
 
 

@@ -171,7 +171,9 @@ def test_a_failed_solve_warns_and_returns_what_the_program_writes():
                                                   "NaN") as caught:
         x, info = velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=11)
     assert info["status"] == "fail" and caught[0].message.status == "fail"
-    with pytest.warns(velmora.SolveWarning):
+    assert str(caught[0].message).endswith("returned as 0, as the programs write them "
+                                           "(raw=True keeps them)")
+    with pytest.warns(velmora.SolveWarning, match="as the solver left them"):
         raw, _ = velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=11, raw=True)
     nan = np.isnan(raw.real)
     assert nan.any()
