@@ -38,6 +38,12 @@ std::array<double, setting_count> setting_values(const Settings& s)
             s.eps, static_cast<double>(s.disp), s.damp, s.vnf};
 }
 
+Settings settings_from_values(const std::array<double, setting_count>& v)
+{
+    return Settings{v[0], {v[1], v[2], v[3]}, static_cast<int>(v[4]), v[5], static_cast<int>(v[6]),
+                    v[7], v[8]};
+}
+
 std::string settings_fault(const Settings& s)
 {
     const auto v = setting_values(s);

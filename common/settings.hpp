@@ -51,8 +51,10 @@ inline constexpr std::array<SettingSpec, setting_count> setting_specs{{
 // ("rho: must lie in [0, 1], found 2"), for a reader to prefix with the file.
 std::string setting_fault(const SettingSpec& spec, double v);
 
-// The settings in file order, integers as doubles (exactly).
+// The settings in file order, integers as doubles (exactly), and back (the
+// integers' values must be whole and within an int's range).
 std::array<double, setting_count> setting_values(const Settings& s);
+Settings settings_from_values(const std::array<double, setting_count>& v);
 
 // The first fault of s (see setting_fault), or "" when every value is sound.
 std::string settings_fault(const Settings& s);
