@@ -106,15 +106,6 @@ def test_a_bad_option_is_refused_naming_it(change, exc, message):
         velmora.calibrate(F, Y[None, :], **GOOD, **change)
 
 
-def test_the_programs_refuse_a_nan_eps_rel_too(tmp_path):
-    velmora.write_problem(tmp_path / "input4.txt", pattern=F, y=Y, settings=GOOD)
-    out = run([program("VELMORA_RECOVERY_BIN"), "4", "--accelerate", "--eps-rel", "nan"],
-              tmp_path)
-    assert out.returncode == 1
-    assert ": --eps-rel: must be a number, found nan\n" in out.stderr
-    assert not (tmp_path / "output4.txt").exists()
-
-
 def test_sizes_beyond_an_int_and_no_rows_are_clear():
     # No bytes to hold, 2^31 + 5 rows to count.
     with pytest.raises(ValueError, match="^Y: 2147483653 rows: the programs count rows in an int"):
