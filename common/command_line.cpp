@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <vector>
 
 bool valid_identifier(std::string_view id)
@@ -94,11 +95,14 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
                      program.c_str(), opt.id.size(), identifier_max, hint.c_str());
         return exit_usage;
     }
-    if (!(opt.residual_tol >= 0)) {
-        std::fprintf(stderr, "%s: --residual-tol: must be a number, found %g\n%s\n",
-                     program.c_str(), opt.residual_tol, hint.c_str());
-        return exit_usage;
-    }
+    // CLI11's range check lets NaN through.
+    for (const auto& [flag, v] : {std::pair<const char*, double>{"--residual-tol", opt.residual_tol},
+                                  {"--eps-rel", opt.eps_rel}})
+        if (!(v >= 0)) {
+            std::fprintf(stderr, "%s: %s: must be a number, found %g\n%s\n", program.c_str(), flag,
+                         v, hint.c_str());
+            return exit_usage;
+        }
     if (!valid_identifier(opt.id)) {
         std::fprintf(stderr,
                      "%s: identifier \"%s\": use letters, digits, '.', '_' and '-' only, not "

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace {
 
-const char* normalize_hint(bool suggest)
+std::string normalize_hint(bool suggest, const OptionNames& names)
 {
-    return suggest ? "; the magnitudes' scale is far from the solver's: try --normalize" : "";
+    return suggest ? std::string("; the magnitudes' scale is far from the solver's: try ") +
+                         names.normalize
+                   : "";
 }
 
 }  // namespace
@@ -18,15 +21,22 @@ bool scale_far_from_solver(double kappa)
            (kappa > far_scale_ratio || kappa < 1 / far_scale_ratio);
 }
 
-std::string misfit_warning(const std::string& file, double residual, int sweeps, double tol,
-                           bool suggest_normalize)
+std::string misfit_text(double residual, int sweeps, double tol, bool suggest_normalize,
+                        const OptionNames& names)
 {
     char buf[512];
     std::snprintf(buf, sizeof buf,
-                  "%s: warning: relative residual %.3e after %d sweeps is above --residual-tol "
-                  "%g; nothing may have been recovered%s",
-                  file.c_str(), residual, sweeps, tol, normalize_hint(suggest_normalize));
+                  "relative residual %.3e after %d sweeps is above %s %g; nothing may have been "
+                  "recovered%s",
+                  residual, sweeps, names.residual_tol, tol,
+                  normalize_hint(suggest_normalize, names).c_str());
     return buf;
+}
+
+std::string misfit_warning(const std::string& file, double residual, int sweeps, double tol,
+                           bool suggest_normalize)
+{
+    return file + ": warning: " + misfit_text(residual, sweeps, tol, suggest_normalize);
 }
 
 std::string misfit_rows_warning(const std::string& file, int misfit, int rows, double tol,
@@ -36,6 +46,7 @@ std::string misfit_rows_warning(const std::string& file, int misfit, int rows, d
     std::snprintf(buf, sizeof buf,
                   "%s: warning: %d of %d rows end with a relative residual above "
                   "--residual-tol %g (status misfit); they may not have been recovered%s",
-                  file.c_str(), misfit, rows, tol, normalize_hint(suggest_normalize));
+                  file.c_str(), misfit, rows, tol,
+                  normalize_hint(suggest_normalize, command_line_names).c_str());
     return buf;
 }

@@ -15,8 +15,20 @@ inline constexpr double far_scale_ratio = 2;
 
 bool scale_far_from_solver(double kappa);
 
-// "<file>: warning: relative residual R after S sweeps is above --residual-tol T;
-// nothing may have been recovered", with a hint at --normalize when asked.
+// How a message names the options it speaks of: the programs' command line, or
+// the keywords of the Python module.
+struct OptionNames {
+    const char* residual_tol;
+    const char* normalize;
+};
+inline constexpr OptionNames command_line_names{"--residual-tol", "--normalize"};
+
+// "relative residual R after S sweeps is above --residual-tol T; nothing may
+// have been recovered", with a hint at --normalize when asked.
+std::string misfit_text(double residual, int sweeps, double tol, bool suggest_normalize,
+                        const OptionNames& names = command_line_names);
+
+// "<file>: warning: " and misfit_text.
 std::string misfit_warning(const std::string& file, double residual, int sweeps, double tol,
                            bool suggest_normalize);
 

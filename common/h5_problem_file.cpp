@@ -131,17 +131,14 @@ void open_h5_problem(const std::string& name, Layout layout, h5_id fapl, H5Probl
     pb.n = size_attribute(name, root.id, "n");
     pb.p = layout == Layout::calibration ? size_attribute(name, root.id, "p") : 0;
     pb.nnz = size_attribute(name, root.id, "nnz");
-    Settings& s = pb.s;
-    s.delta = real_attribute(name, root.id, "delta");
-    s.p_prms[0] = real_attribute(name, root.id, "rho");
-    s.p_prms[1] = real_attribute(name, root.id, "xm");
-    s.p_prms[2] = real_attribute(name, root.id, "xv");
-    s.t_max = int_attribute(name, root.id, "t_max");
-    s.eps = real_attribute(name, root.id, "eps");
-    s.disp = int_attribute(name, root.id, "disp");
-    s.damp = real_attribute(name, root.id, "damp");
-    s.vnf = real_attribute(name, root.id, "vnf");
-    if (const std::string fault = settings_fault(s); !fault.empty())
+    std::array<double, setting_count> v{};
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const SettingSpec& sp = setting_specs[k];
+        v[k] = sp.kind == SettingKind::integer ? int_attribute(name, root.id, sp.name)
+                                                : real_attribute(name, root.id, sp.name);
+    }
+    pb.s = settings_from_values(v);
+    if (const std::string fault = settings_fault(pb.s); !fault.empty())
         fail(name, "attribute " + fault);
 
     {

@@ -13,13 +13,6 @@ namespace {
     throw input_error(in.name + ": " + what);
 }
 
-std::string shown_real(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 int read_size(TextInput& in, const char* field)
 {
     const int v = read_int(in, field);
@@ -86,18 +79,21 @@ void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, st
                   std::span<double, 3> p_prms, int& t_max, double& eps, double& damp, double& vnf,
                   double& delta, int& disp)
 {
-    delta = read_real(in, "delta");
-    p_prms[0] = read_real(in, "rho");
-    p_prms[1] = read_real(in, "xm");
-    p_prms[2] = read_real(in, "xv");
-    t_max = read_int(in, "t_max");
-    eps = read_real(in, "eps");
-    disp = read_int(in, "disp");
-    damp = read_real(in, "damp");
-    vnf = read_real(in, "vnf");
-    const Settings s{delta, {p_prms[0], p_prms[1], p_prms[2]}, t_max, eps, disp, damp, vnf};
+    std::array<double, setting_count> v{};
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const SettingSpec& sp = setting_specs[k];
+        v[k] = sp.kind == SettingKind::integer ? read_int(in, sp.name) : read_real(in, sp.name);
+    }
+    const Settings s = settings_from_values(v);
     if (const std::string fault = settings_fault(s); !fault.empty())
         fail(in, fault);
+    delta = s.delta;
+    std::copy(s.p_prms.begin(), s.p_prms.end(), p_prms.begin());
+    t_max = s.t_max;
+    eps = s.eps;
+    disp = s.disp;
+    damp = s.damp;
+    vnf = s.vnf;
 
     // A 64-bit index: i <= n with n = INT_MAX would never end in int.
     for (std::int64_t i = 0; i <= n; ++i) {
@@ -123,21 +119,6 @@ void readFromTextY(TextInput& in, std::uint64_t count, std::span<double> y)
 {
     for (std::uint64_t k = 0; k < count; ++k)
         y[k] = read_real(in, "y", static_cast<std::int64_t>(k));
-}
-
-std::string settings_fault(const Settings& s)
-{
-    // rho is a probability; delta and xv are variances; vnf is the base of the
-    // variance floors, and a negative floor would hand the solver negative
-    // variances where it repairs them. NaN fails every test.
-    if (!(s.p_prms[0] >= 0 && s.p_prms[0] <= 1))
-        return "rho: must lie in [0, 1], found " + shown_real(s.p_prms[0]);
-    const std::pair<const char*, double> at_least_zero[] = {
-        {"delta", s.delta}, {"xv", s.p_prms[2]}, {"vnf", s.vnf}};
-    for (const auto& [field, v] : at_least_zero)
-        if (!(v >= 0))
-            return std::string(field) + ": must be a number >= 0, found " + shown_real(v);
-    return "";
 }
 
 std::string negative_magnitudes_warning(const std::string& name, std::uint64_t negative,

@@ -5,6 +5,7 @@
 // Calibration layout:  m n p nnz | settings | jc (n+1) | ir (nnz, rows 0..p-1) | y (m*p)
 // Settings, in file order: delta rho xm xv t_max eps disp damp vnf.
 
+#include "settings.hpp"
 #include "text_input.hpp"
 
 #include <array>
@@ -15,16 +16,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-struct Settings {
-    double delta = 0;
-    std::array<double, 3> p_prms{};  // rho, xm, xv
-    int t_max = 0;
-    double eps = 0;
-    int disp = 0;
-    double damp = 0;
-    double vnf = 0;
-};
 
 // The solver settings the simulator writes, and a MATLAB problem takes for
 // those it does not give.
@@ -42,7 +33,7 @@ void readDimensions(TextInput& in, int& m, int& n, int& nnz);
 void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
 
 // Settings, then jc (n+1 values) and ir (nnz values). The settings are held to
-// their meaning: rho in [0, 1], delta, xv and vnf >= 0 (NaN is neither). The pattern is checked:
+// their meaning (settings_fault, settings.hpp). The pattern is checked:
 // jc starts at 0, never decreases and ends at nnz; every ir lies in 0 .. rows-1,
 // so no later loop over it can leave the arrays.
 void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
@@ -77,10 +68,6 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
 
 // Number of magnitudes y holds: m (recovery) or m * p (calibration).
 std::uint64_t y_count(const Problem& pb, Layout layout);
-
-// Settings outside their meaning: "" when they are sound, else what is wrong
-// ("rho: must lie in [0, 1], found 2"), for the reader to prefix with the file.
-std::string settings_fault(const Settings& s);
 
 // Appends to warning (one line per warning) the count of negative magnitudes in y, if any.
 void add_negative_magnitudes_warning(const std::string& name, std::span<const double> y,

@@ -2,15 +2,10 @@
 
 Settings settings_from(const py::tuple& t)
 {
-    Settings s;
-    s.delta = t[0].cast<double>();
-    s.p_prms = {t[1].cast<double>(), t[2].cast<double>(), t[3].cast<double>()};
-    s.t_max = t[4].cast<int>();
-    s.eps = t[5].cast<double>();
-    s.disp = t[6].cast<int>();
-    s.damp = t[7].cast<double>();
-    s.vnf = t[8].cast<double>();
-    return s;
+    std::array<double, setting_count> v{};
+    for (std::size_t k = 0; k < v.size(); ++k)
+        v[k] = setting_specs[k].kind == SettingKind::integer ? t[k].cast<int>() : t[k].cast<double>();
+    return settings_from_values(v);
 }
 
 py::tuple settings_tuple(const Settings& s)

@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -66,6 +67,9 @@ void write_problem_fields(const std::string& path, const std::string& layout, in
     pb.p = p;
     pb.nnz = static_cast<int>(pat.ir.size());
     pb.s = settings_from(settings);
+    // No file the programs would refuse.
+    if (const std::string fault = settings_fault(pb.s); !fault.empty())
+        throw std::invalid_argument(fault);
     pb.jc = std::move(pat.jc);
     pb.ir = std::move(pat.ir);
     pb.y.assign(y.data(), y.data() + y.size());

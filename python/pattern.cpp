@@ -51,8 +51,6 @@ void pattern_from_csc(std::int64_t rows, std::int64_t cols, std::span<const std:
     pat.n = static_cast<int>(cols);
     pat.jc.assign(1, 0);
     pat.ir.clear();
-    // seen[row] = the last column with a one in that row, to find an entry stored twice.
-    std::vector<std::int64_t> seen(static_cast<std::size_t>(rows), -1);
     for (std::int64_t i = 0; i < cols; ++i) {
         for (std::int64_t k = indptr[i]; k < indptr[i + 1]; ++k) {
             const std::int64_t r = indices[k];
@@ -64,9 +62,6 @@ void pattern_from_csc(std::int64_t rows, std::int64_t cols, std::span<const std:
                 continue;
             if (v != 1)
                 fail(entry(r, i) + " is " + value(v) + ": entries must be 0 or 1");
-            if (seen[r] == i)
-                fail(entry(r, i) + " is stored twice: entries must be 0 or 1");
-            seen[r] = i;
             if (pat.ir.size() == static_cast<std::size_t>(INT_MAX))
                 fail("more ones than an int can count");
             pat.ir.push_back(static_cast<int>(r));

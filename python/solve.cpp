@@ -1,94 +1,146 @@
-// recover and calibrate: the two programs' solves, run in the calling process.
+// recover and calibrate: the two programs' solves, run in the calling process,
+// and the settings' shared checks for the Python layer.
 
 #include "convert.hpp"
 #include "module.hpp"
 
 #include "file_bridge.hpp"
+#include "fit_warning.hpp"
 #include "random.hpp"
+#include "settings.hpp"
 #include "solve_row.hpp"
+#include "start_rows.hpp"
 #include "sweep_lines.hpp"
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <optional>
+#include <numeric>
 #include <vector>
 
 namespace {
 
 using cplx = std::complex<double>;
+using OutArray = py::array_t<cplx, py::array::c_style>;
 
 // How often a solve without a progress callable looks for Ctrl-C: soon enough
 // to feel immediate, seldom enough that waiting for the GIL (up to a switch
 // interval while another thread runs Python) costs the solve nothing.
 constexpr auto signal_check_interval = std::chrono::milliseconds(200);
 
+// The Python layer's spelling of the options a warning names.
+constexpr OptionNames keyword_names{"residual_tol", "normalize=True"};
+
 struct Solve {
     Pattern pat;
-    std::vector<double> y;  // problems x pat.m magnitudes, problem after problem
-    int problems = 1;
+    std::vector<double> y;     // problems x pat.m magnitudes, problem after problem
+    std::vector<int> picks;    // the problems to solve, in this order
     SolverSettings s;
     RowOptions ro;
-    std::optional<std::uint32_t> seed;
+    std::uint32_t seed = 0;
 };
 
-// What the programs do: the starting estimate of every problem drawn in one go
-// from the source seeded with seed, else the calendar's seconds, then the
-// problems solved in order, problem k as row k of a calibration, each seeded
-// as the program seeds it. A source of its own, fresh as a program's at
-// start-up, makes every call start where a program run starts and lets calls
-// from several threads, or from a progress callable, run at once.
-void run(const Solve& sv, const SweepSink& sink, std::vector<cplx>& x, std::vector<RowOutcome>& out,
-         int& row)
+// What a solve tells the progress callable besides the sweep's own t and diff.
+struct Watch {
+    int row = 0;
+    int tries = 0;              // the try running, from 1
+    double residual = NAN;      // of the estimate the last sweep left, when asked for
+    std::vector<double> ys;     // the row's magnitudes at the solve's scale
+};
+
+// What the program does, for the problems in sv.picks: every starting row
+// drawn as the master draws its m x n matrix from the source seeded with
+// sv.seed, then problem k solved as row k of a calibration, each seeded as the
+// program seeds it. A source of its own, fresh as a program's at start-up,
+// makes every call start where a program run starts and lets calls from
+// several threads, or from a progress callable, run at once. done counts the
+// problems finished, whose results x holds.
+void run(const Solve& sv, const SweepSink& sink, std::span<cplx> x, std::vector<RowOutcome>& out,
+         Watch& w, std::size_t& done)
 {
     const auto n = static_cast<std::size_t>(sv.pat.n), p = static_cast<std::size_t>(sv.pat.m);
     const PatternView F{sv.pat.n, sv.pat.m, sv.pat.jc, sv.pat.ir};
-    const auto clock = [&sv] { return sv.seed ? *sv.seed : calendar_seconds(); };
+    std::vector<std::size_t> order(sv.picks.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&sv](std::size_t a, std::size_t b) { return sv.picks[a] < sv.picks[b]; });
+    StartStream starts;
+    start_stream(sv.pat.n, sv.seed, starts);
+    for (const std::size_t j : order) {
+        const auto row = static_cast<std::uint64_t>(sv.picks[j]);
+        if (row < starts.next_row)  // a row asked for twice starts where it did the first time
+            start_stream(sv.pat.n, sv.seed, starts);
+        draw_start_row(starts, row, x.subspan(n * j, n));
+    }
     RandomSource rng;
-    rng.state = clock();
-    draw_start(sv.pat.n, rng, x);
-    for (row = 0; row < sv.problems; ++row) {
-        const auto k = static_cast<std::size_t>(row);
-        solve_row(F, std::span<const double>(sv.y).subspan(p * k, p), sv.s, sv.ro, row, rng,
-                  clock(), sink, std::span<cplx>(x).subspan(n * k, n), out[k]);
+    for (done = 0; done < sv.picks.size(); ++done) {
+        w.row = sv.picks[done];
+        w.tries = 0;
+        w.residual = NAN;
+        const auto y = std::span<const double>(sv.y).subspan(p * static_cast<std::size_t>(w.row), p);
+        if (sink.estimate) {
+            const double kappa = sv.ro.normalize ? normalization_scale(sv.pat.n, F.jc[F.n], y) : 1;
+            w.ys.resize(p);
+            for (std::size_t mu = 0; mu < p; ++mu)
+                w.ys[mu] = y[mu] / kappa;
+        }
+        solve_row(F, y, sv.s, sv.ro, w.row, rng, sv.seed, sink, x.subspan(n * done, n), out[done]);
     }
 }
 
-py::tuple record_tuple(const RowOutcome& o)
+// The row's record as the report holds it, and whether its magnitudes' scale
+// is far from the solver's (the programs' hint at normalize).
+py::tuple record_tuple(const RowOutcome& o, bool far)
 {
     const RowRecord r = row_record(o);
     return py::make_tuple(r.residual, r.sweeps, r.tries, r.diff, status_name(r.status),
-                          r.sweeps_total);
+                          r.sweeps_total, far);
 }
 
-// progress: None, or called as progress(sweep, diff), with the row first when
-// per_row. Returns (x, records), x holding problems x n entries.
-py::tuple solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
-                const Int64Array& indices, const RealArray& data, const RealArray& y, int problems,
-                const py::tuple& settings, bool normalize, int tries, double residual_tol,
-                bool accelerate, double eps_rel, bool mean_removal,
-                std::optional<std::uint32_t> seed, const py::object& progress, bool per_row)
+// Solves the problems picks of y (problems x rows magnitudes) into x
+// (picks.size() x cols entries, laid out by the caller), appending one record
+// per finished problem to records, in picks' order; on an exception (one
+// from progress, or Ctrl-C) the records of the problems finished are appended
+// before it propagates, and x holds their results. progress: None, or called
+// as progress(row, try, sweep, t_max, diff, residual) after every sweep, with
+// residual NaN unless with_residual.
+void solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
+           const Int64Array& indices, const RealArray& data, const RealArray& y,
+           const std::vector<int>& picks, const py::tuple& settings, bool normalize, int tries,
+           double residual_tol, bool accelerate, double eps_rel, bool mean_removal,
+           std::uint32_t seed, const py::object& progress, bool with_residual, OutArray& x,
+           py::list& records)
 {
     Solve sv;
     sv.pat = pattern_from(rows, cols, indptr, indices, data);
     sv.y.assign(y.data(), y.data() + y.size());
-    sv.problems = problems;
+    sv.picks = picks;
     sv.s = solver_settings(settings_from(settings));
     sv.ro = RowOptions{normalize, tries, residual_tol, accelerate, eps_rel, mean_removal};
     sv.seed = seed;
     const bool report = !progress.is_none();
     const bool print = sv.s.disp != 0;
+    const auto n = static_cast<std::size_t>(sv.pat.n);
+    if (static_cast<std::size_t>(x.size()) != picks.size() * n)
+        throw std::invalid_argument("x: " + std::to_string(picks.size() * n) +
+                                    " entries expected");
+    const std::span<cplx> xs(x.mutable_data(), picks.size() * n);
 
-    std::vector<cplx> x(static_cast<std::size_t>(problems) * static_cast<std::size_t>(sv.pat.n));
-    std::vector<RowOutcome> out(static_cast<std::size_t>(problems));
-    int row = 0;
+    std::vector<RowOutcome> out(picks.size());
+    std::size_t done = 0;
+    Watch w;
+    const PatternView F{sv.pat.n, sv.pat.m, sv.pat.jc, sv.pat.ir};
     auto next_check = std::chrono::steady_clock::now() + signal_check_interval;
     // Every sweep reaches the sink, which also lets Ctrl-C end a long solve;
     // disp decides whether the line is shown. "fail" is not printed: the status
     // says it.
     SweepSink sink;
     sink.sweep = [&](int t, double diff) {
+        if (t == 0)
+            ++w.tries;
         if (print)
             print_sweep_line(t, diff);
         const auto now = std::chrono::steady_clock::now();
@@ -98,22 +150,43 @@ py::tuple solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
         py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
-        if (!report)
-            return;
-        if (per_row)
-            progress(row, t, diff);
-        else
-            progress(t, diff);
+        if (report)
+            progress(w.row, w.tries, t, sv.s.t_max, diff, w.residual);
     };
-    {
+    if (report && with_residual)
+        sink.estimate = [&](std::span<const cplx> est) {
+            w.residual = relative_residual(F, w.ys, est);
+        };
+    const auto append_done = [&] {
+        const auto p = static_cast<std::size_t>(sv.pat.m);
+        for (std::size_t k = 0; k < done; ++k) {
+            const auto yk = std::span<const double>(sv.y).subspan(
+                p * static_cast<std::size_t>(picks[k]), p);
+            records.append(record_tuple(
+                out[k], scale_far_from_solver(normalization_scale(sv.pat.n, sv.pat.jc.back(), yk))));
+        }
+    };
+    try {
         py::gil_scoped_release release;
-        run(sv, sink, x, out, row);
+        run(sv, sink, xs, out, w, done);
         std::fflush(stdout);
+    } catch (const py::error_already_set&) {
+        std::fflush(stdout);
+        append_done();
+        throw;
     }
-    py::list records;
-    for (const RowOutcome& o : out)
-        records.append(record_tuple(o));
-    return py::make_tuple(to_numpy(std::span<const cplx>(x)), records);
+    append_done();
+}
+
+// The first fault of the nine settings in file order, "" when they are sound.
+std::string settings_fault_of(const py::tuple& settings)
+{
+    return settings_fault(settings_from(settings));
+}
+
+std::string misfit_message(double residual, int sweeps, double tol, bool suggest_normalize)
+{
+    return misfit_text(residual, sweeps, tol, suggest_normalize, keyword_names);
 }
 
 }  // namespace
@@ -121,8 +194,15 @@ py::tuple solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
 void add_solve(py::module_& m)
 {
     m.def("solve", &solve, py::arg("rows"), py::arg("cols"), py::arg("indptr"), py::arg("indices"),
-          py::arg("data"), py::arg("y"), py::arg("problems"), py::arg("settings"),
+          py::arg("data"), py::arg("y"), py::arg("picks"), py::arg("settings"),
           py::arg("normalize"), py::arg("tries"), py::arg("residual_tol"), py::arg("accelerate"),
-          py::arg("eps_rel"), py::arg("mean_removal"), py::arg("seed"),
-          py::arg("progress"), py::arg("per_row"));
+          py::arg("eps_rel"), py::arg("mean_removal"), py::arg("seed"), py::arg("progress"),
+          py::arg("with_residual"), py::arg("x"), py::arg("records"));
+    py::list specs;
+    for (const SettingSpec& sp : setting_specs)
+        specs.append(py::make_tuple(sp.name, sp.kind == SettingKind::integer ? "int" : "real"));
+    m.attr("setting_specs") = specs;
+    m.def("settings_fault", &settings_fault_of, py::arg("settings"));
+    m.def("misfit_message", &misfit_message, py::arg("residual"), py::arg("sweeps"),
+          py::arg("tol"), py::arg("suggest_normalize"));
 }

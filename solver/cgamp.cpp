@@ -116,6 +116,8 @@ void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings
             diff += modulus(da);
         }
         diff = diff / n;
+        if (sink.estimate)
+            sink.estimate(xs);
         if (sink.sweep)
             sink.sweep(t, diff);
         if (ctl) {

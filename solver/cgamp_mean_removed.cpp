@@ -149,6 +149,8 @@ void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const S
             }
         }
         diff = diff / n;
+        if (sink.estimate)
+            sink.estimate(std::span<const cplx>(x).first(N));
         if (sink.sweep)
             sink.sweep(t, diff);
         if (std::isnan(diff) && !can_roll_back(ctl, snap)) {

@@ -6,9 +6,15 @@
 // not touch the solve's arrays; one that throws ends the solve by unwinding,
 // with the estimate as the sweeps left it.
 
+#include <complex>
 #include <functional>
+#include <span>
 
 struct SweepSink {
     std::function<void(int t, double diff)> sweep;  // empty: not called
     std::function<void()> fail;                      // empty: not called
+    // Called just before sweep, with the n estimates that sweep left, at the
+    // scale the solve runs at (a normalized solve's, before it is scaled back),
+    // for a caller that judges the fit as it goes. Empty: not called.
+    std::function<void(std::span<const std::complex<double>> x)> estimate;
 };

@@ -12,13 +12,16 @@ For the same problem and seed, recover returns exactly the numbers
 Velmora_Recovery writes, and calibrate those of Velmora_Calibration.
 A pattern is a SciPy sparse matrix (any format) or a dense array of 0s and 1s
 of shape (measurements, unknowns). Bad values and shapes raise ValueError, wrong
-types TypeError, with the programs' wording.
+types TypeError, with the programs' wording; a solve that fits nothing warns with
+a SolveWarning.
 """
 
+import inspect
 import operator
 import os
 import secrets
 import warnings
+from typing import NamedTuple
 
 import numpy as np
 import scipy.sparse
@@ -26,19 +29,21 @@ import scipy.sparse
 from . import _velmora
 
 __all__ = ["recover", "calibrate", "read_problem", "write_problem", "read_result", "write_result",
-           "simulate", "score"]
+           "simulate", "score", "SolveWarning", "Progress", "Interrupted", "Stopped"]
 
 # The version the programs' --version prints: both come from the CMake project.
 __version__ = _velmora.__version__
 
-# The solver settings of a problem file, in file order.
-SETTINGS = ("delta", "rho", "xm", "xv", "t_max", "eps", "disp", "damp", "vnf")
-_INT_SETTINGS = ("t_max", "disp")
+# The solver settings of a problem file, in file order, as the programs describe them.
+SETTINGS = tuple(name for name, _ in _velmora.setting_specs)
+_INT_SETTINGS = tuple(name for name, kind in _velmora.setting_specs if kind == "int")
 # The command line's bound on --tries.
 _MAX_TRIES = 1000000
 _MAX_SEED = 2**32 - 1
 # The file's integers are C ints.
 _INT_MIN, _INT_MAX = -2**31, 2**31 - 1
+# The rows a SolveWarning names before "...".
+_ROWS_SHOWN = 10
 
 
 def _integer(name, v):
@@ -106,16 +111,28 @@ def _pattern_arrays(pattern):
             np.ascontiguousarray(csc.data, dtype=np.float64))
 
 
-def _settings_tuple(settings):
-    """The nine settings in file order from a dict holding exactly those fields."""
+def _settings_tuple(settings, check=True):
+    """The nine settings in file order from a dict holding exactly those fields; with check,
+    refused with the programs' message when a solve could not use them."""
     missing = [k for k in SETTINGS if k not in settings]
     unknown = [k for k in settings if k not in SETTINGS]
     if missing or unknown:
         raise TypeError("settings: " + "; ".join(
             ([f"missing {', '.join(missing)}"] if missing else []) +
             ([f"unknown {', '.join(map(str, unknown))}"] if unknown else [])))
-    return tuple(_c_int(k, settings[k]) if k in _INT_SETTINGS else _real(k, settings[k])
-                 for k in SETTINGS)
+    values = tuple(_c_int(k, settings[k]) if k in _INT_SETTINGS else _real(k, settings[k])
+                   for k in SETTINGS)
+    if check:
+        fault = _velmora.settings_fault(values)
+        if fault:
+            raise ValueError(fault)
+    return values
+
+
+def _flag(name, v):
+    if not isinstance(v, (bool, np.bool_)):
+        raise TypeError(f"{name}: expected True or False, found {v!r}")
+    return bool(v)
 
 
 def _row_options(normalize, tries, residual_tol, accelerate, eps_rel, mean_removal, seed):
@@ -128,48 +145,235 @@ def _row_options(normalize, tries, residual_tol, accelerate, eps_rel, mean_remov
     eps_rel = _real("eps_rel", eps_rel)
     if not eps_rel >= 0:
         raise ValueError(f"eps_rel: Value {eps_rel!r} must be a number >= 0")
-    if seed is not None:
+    if seed is None:
+        # Solves started together must not share a seed, as the calendar's
+        # seconds would make them.
+        seed = secrets.randbits(32)
+    else:
         seed = _integer("seed", seed)
         if not 0 <= seed <= _MAX_SEED:
             raise ValueError(f"seed: Value {seed} not in range 0 to {_MAX_SEED}")
-    return (bool(normalize), tries, residual_tol, bool(accelerate), eps_rel, bool(mean_removal),
-            seed)
+    return (_flag("normalize", normalize), tries, residual_tol, _flag("accelerate", accelerate),
+            eps_rel, _flag("mean_removal", mean_removal), seed)
 
 
-def _info(record):
-    residual, sweeps, tries, diff, status, sweeps_total = record
-    return {"residual": residual, "sweeps": sweeps, "tries": tries, "diff": diff, "status": status,
-            "sweeps_total": sweeps_total}
+class SolveWarning(RuntimeWarning):
+    """A solve ended without a fit: status ``"misfit"`` (its relative residual lies above
+    `residual_tol`) or ``"fail"`` (its mean change turned NaN).
+
+    Attributes ``rows``, ``status`` and ``residuals`` name the rows (0 for recover), their
+    status and their relative residuals.
+    """
 
 
-def _solve(pat, y, problems, settings, normalize, tries, residual_tol, accelerate, eps_rel,
-           mean_removal, seed, progress, per_row):
-    if progress is not None and not callable(progress):
+class Progress(NamedTuple):
+    """What a one-argument ``progress`` callable receives after every sweep.
+
+    row: the row solved (0 for recover); try_: the try running, from 1 (``tries``);
+    sweep: the sweep just done, from 0 in every try; t_max: the sweeps a try may run;
+    diff: the sweep's mean change per unknown; residual: the relative residual
+    ||y - |F x||| / ||y|| of the estimate the sweep left.
+    """
+    row: int
+    try_: int
+    sweep: int
+    t_max: int
+    diff: float
+    residual: float
+
+
+class _Finished:
+    """The rows a calibration finished before it was stopped."""
+
+    def __init__(self, message, H, infos, rows):
+        super().__init__(message)
+        self.H, self.infos, self.rows = H, infos, rows
+
+
+class Interrupted(_Finished, KeyboardInterrupt):
+    """Ctrl-C (KeyboardInterrupt) ended calibrate. A KeyboardInterrupt, raised from the
+    original one; ``H`` (shape (len(rows), n)), ``infos`` and ``rows`` hold the rows finished,
+    in the order they were asked for."""
+
+
+class Stopped(_Finished, Exception):
+    """The progress callable raised, ending calibrate; raised from that exception, with the
+    rows finished in ``H``, ``infos`` and ``rows`` as for `Interrupted`."""
+
+
+def _positional_arity(f):
+    """How many positional arguments f requires, or None when that cannot be told."""
+    try:
+        params = inspect.signature(f).parameters.values()
+    except (TypeError, ValueError):
+        return None
+    kinds = (inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD)
+    if any(p.kind == inspect.Parameter.VAR_POSITIONAL for p in params):
+        return None
+    return sum(1 for p in params if p.kind in kinds and p.default is inspect.Parameter.empty)
+
+
+def _progress_call(progress, raised):
+    """(callable for the solver, with the residual?) from the user's progress: one argument
+    gets a Progress, two (sweep, diff) and three (row, sweep, diff) the older forms. An
+    exception from it is marked in raised."""
+    if progress is None:
+        return None, False
+    if not callable(progress):
         raise TypeError(f"progress: expected a callable, found {type(progress).__name__}")
+    arity = _positional_arity(progress)
+    if arity == 2:
+        call, with_residual = (lambda row, k, t, t_max, d, res: progress(t, d)), False
+    elif arity == 3:
+        call, with_residual = (lambda row, k, t, t_max, d, res: progress(row, t, d)), False
+    else:
+        call = lambda row, k, t, t_max, d, res: progress(Progress(row, k, t, t_max, d, res))
+        with_residual = True
+
+    def watched(*a):
+        try:
+            call(*a)
+        except BaseException:
+            raised.append(True)
+            raise
+    return watched, with_residual
+
+
+def _info(record, seed, row=None):
+    residual, sweeps, tries, diff, status, sweeps_total, _ = record
+    info = {"residual": residual, "sweeps": sweeps, "tries": tries, "diff": diff,
+            "status": status, "sweeps_total": sweeps_total, "seed": seed}
+    if row is not None:
+        info["row"] = row
+    return info
+
+
+def _warn_unfit(records, rows, normalize, residual_tol, calibration, raw):
+    """One SolveWarning for the rows of status misfit and one for those of status fail, with
+    the programs' words and their hint at normalize."""
+    far = sum(1 for r in records if r[6])
+    # The programs' rule: the problem, or most rows of a calibration, far from the solver's scale.
+    hint = not normalize and (2 * far > len(records) if calibration else far > 0)
+    for status in ("misfit", "fail"):
+        bad = [(row, r) for row, r in zip(rows, records) if r[4] == status]
+        if not bad:
+            continue
+        more = ", ..." if len(bad) > _ROWS_SHOWN else ""
+        names = ", ".join(str(row) for row, _ in bad[:_ROWS_SHOWN]) + more
+        residuals = ", ".join(f"{r[0]:.3e}" for _, r in bad[:_ROWS_SHOWN]) + more
+        if len(bad) == 1:
+            which = f"row {names}"
+        else:
+            which = f"rows {names} ({len(bad)} of {len(records)})"
+        if status == "misfit" and len(bad) == 1:
+            text = _velmora.misfit_message(bad[0][1][0], bad[0][1][1], residual_tol, hint)
+        elif status == "misfit":
+            text = (f"relative residuals {residuals} above residual_tol {residual_tol:g}; they "
+                    f"may not have been recovered" +
+                    ("; the magnitudes' scale is far from the solver's: try normalize=True"
+                     if hint else ""))
+        else:
+            text = (f"the mean change turned NaN (relative residual {residuals}); entries whose "
+                    f"real part is NaN are returned " +
+                    ("as the solver left them (the programs write 0)" if raw else
+                     "as 0, as the programs write them (raw=True keeps them)"))
+        w = SolveWarning(f"{which}: status {status}: {text}")
+        w.rows = [row for row, _ in bad]
+        w.status = status
+        w.residuals = [r[0] for _, r in bad]
+        warnings.warn(w, stacklevel=3)
+
+
+def _as_written(x, raw):
+    """x as the programs write it: an entry whose real part is NaN becomes 0."""
+    if not raw:
+        x[np.isnan(x.real)] = 0
+    return x
+
+
+def _solve(pat, y, picks, settings, normalize, tries, residual_tol, accelerate, eps_rel,
+           mean_removal, seed, progress, raw, out):
+    """Solves the rows picks of y into out: x (shape (len(picks), n)), records and opts, and
+    from_progress (an exception came from progress). When the solve raises, out holds the
+    rows finished."""
     opts = _row_options(normalize, tries, residual_tol, accelerate, eps_rel, mean_removal, seed)
-    x, records = _velmora.solve(*pat, y, problems, _settings_tuple(settings), *opts, progress,
-                                per_row)
-    return x, records
+    raised = []
+    call, with_residual = _progress_call(progress, raised)
+    values = _settings_tuple(settings)
+    x = np.empty((len(picks), pat[1]), dtype=np.complex128)
+    records = []
+    try:
+        _velmora.solve(*pat, y, picks, values, *opts, call, with_residual, x.reshape(-1),
+                       records)
+    finally:
+        out.update(x=_as_written(x[:len(records)], raw), records=records, opts=opts,
+                   from_progress=bool(raised))
+
+
+def _check_y_rows(name, count):
+    if count > _INT_MAX:
+        raise ValueError(f"{name}: {count} rows: the programs count rows in an int, at most "
+                         f"{_INT_MAX}")
 
 
 def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
             eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
             disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
-            eps_rel=1e-5, mean_removal=True, progress=None):
+            eps_rel=1e-5, mean_removal=True, progress=None, raw=False):
     """Recovers x (n unknowns) from the m magnitudes y = |F x + w|, as Velmora_Recovery does.
 
-    pattern: F, a SciPy sparse matrix or a dense 0/1 array of shape (m, n); y: shape (m,).
-    The settings are those of a problem file (rho, xm, xv: the Gauss-Bernoulli prior; delta:
-    the noise variance); disp non-zero prints the solver's progress lines on stdout.
-    seed: freezes the clock every random draw is seeded from (None: the calendar time).
-    normalize, tries, residual_tol, accelerate, eps_rel, mean_removal: the programs'
-    --normalize, --tries, --residual-tol, --accelerate, --eps-rel, --no-mean-removal.
-    progress: called as progress(sweep, diff) after every sweep, of every try; an exception
-    it raises ends the solve and propagates. Ctrl-C (KeyboardInterrupt) ends it too, at the
-    end of a sweep.
-    Returns (x, info): x complex128 of shape (n,), info a dict with residual, sweeps, tries,
-    diff, status ("converged", "t_max", "misfit" or "fail") and sweeps_total, as in the
-    programs' report.
+    Parameters
+    ----------
+    pattern : scipy.sparse matrix or array_like of 0s and 1s, shape (m, n)
+        F. A sparse column may list a row twice, as a problem file may: the solver then
+        adds that unknown into the measurement twice.
+    y : array_like of float, shape (m,)
+        The measured magnitudes.
+    delta, rho, xm, xv, t_max, eps, damp, vnf, disp
+        The settings of a problem file: rho, xm, xv the Gauss-Bernoulli prior, delta the
+        noise variance; disp non-zero prints the solver's progress lines on stdout. They
+        are checked as the programs check them (``rho: must lie in [0, 1], found 1.5``).
+    seed : int in 0 .. 4294967295, optional
+        What the programs' ``--seed`` freezes every random draw at. None draws one from the
+        system's entropy; ``info["seed"]`` holds the one used.
+    normalize, tries, residual_tol, accelerate, eps_rel, mean_removal
+        The programs' ``--normalize``, ``--tries``, ``--residual-tol``, ``--accelerate``,
+        ``--eps-rel`` and ``--no-mean-removal`` (mean_removal=False).
+    progress : callable, optional
+        Called after every sweep of every try. With one argument it receives a `Progress`
+        (row, try_, sweep, t_max, diff, residual; computing the residual costs about one
+        product with F a sweep); ``progress(sweep, diff)`` and ``progress(row, sweep, diff)``
+        get those numbers only. An exception it raises ends the solve and propagates;
+        Ctrl-C (KeyboardInterrupt) ends it too, at the end of a sweep.
+    raw : bool
+        False: an entry whose real part is NaN (a failed solve) comes back as 0, as the
+        programs write it. True: as the solver left it.
+
+    Returns
+    -------
+    x : ndarray of complex128, shape (n,)
+    info : dict
+        residual, sweeps, tries, diff, status (``"converged"``, ``"t_max"``, ``"misfit"`` or
+        ``"fail"``) and sweeps_total as in the programs' report, and seed.
+
+    Warns
+    -----
+    SolveWarning
+        For status misfit or fail, with the residual and, where the program gives it, the
+        hint to try normalize=True.
+
+    Notes
+    -----
+    For the same problem and seed, x holds exactly the numbers Velmora_Recovery computes
+    (its file rounds them to 16 decimals).
+
+    Examples
+    --------
+    >>> problem, truth = velmora.simulate(n=64, seed=1)
+    >>> x, info = velmora.recover(problem["pattern"], problem["y"], **problem["settings"],
+    ...                           seed=7)
+    >>> info["status"], velmora.score(truth, x)["error"] < 1e-2
+    ('converged', True)
     """
     y = _real_array("y", y)
     if y.ndim != 1:
@@ -179,35 +383,140 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     pat = _pattern_arrays(pattern)
     if y.shape[0] != pat[0]:
         raise ValueError(f"y: {y.shape[0]} magnitudes, but the pattern has m = {pat[0]} rows")
-    x, records = _solve(pat, y, 1, settings, normalize, tries, residual_tol, accelerate, eps_rel,
-                        mean_removal, seed, progress, False)
-    return x, _info(records[0])
+    raw = _flag("raw", raw)
+    out = {}
+    _solve(pat, y, [0], settings, normalize, tries, residual_tol, accelerate, eps_rel,
+           mean_removal, seed, progress, raw, out)
+    x, records, opts = out["x"], out["records"], out["opts"]
+    _warn_unfit(records, [0], opts[0], opts[2], False, raw)
+    return x[0], _info(records[0], opts[-1])
 
 
 def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
               eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
               disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
-              eps_rel=1e-5, mean_removal=True, progress=None):
+              eps_rel=1e-5, mean_removal=True, rows=None, progress=None, raw=False):
     """Recovers a matrix H row by row from Y = |H F^T + W|, as Velmora_Calibration does.
 
-    pattern: F, shape (p, n), shared by every row; Y: shape (rows, p), row k's p magnitudes.
-    Rows are solved one after another in this process; the options are recover's, applied to
-    every row (row k restarts from the seeds of row k of the program). progress is called as
-    progress(row, sweep, diff).
-    Returns (H, infos): H complex128 of shape (rows, n), infos one dict per row.
+    Parameters
+    ----------
+    pattern : scipy.sparse matrix or array_like of 0s and 1s, shape (p, n)
+        F, shared by every row.
+    Y : array_like of float, shape (m, p)
+        Row k's p magnitudes in row k.
+    rows : sequence of int, optional
+        The rows of Y to solve (a range, a list or an integer array; each in 0 .. m - 1),
+        in this order; None: all. Each is solved exactly as the program solves that row
+        of the whole problem (its start and seeds come from its index), so calibrations
+        of parts of Y, in other processes or on other machines, stitch into the program's
+        H: ``H[a:b] = calibrate(..., rows=range(a, b))[0]``.
+    delta, rho, xm, xv, t_max, eps, damp, vnf, disp, seed, normalize, tries, residual_tol, \
+accelerate, eps_rel, mean_removal, raw
+        As for `recover`, applied to every row.
+    progress : callable, optional
+        As for `recover`; ``Progress.row`` names the row.
+
+    Returns
+    -------
+    H : ndarray of complex128, shape (len(rows), n)
+        An empty (0, n) array for no rows.
+    infos : list of dict
+        One per row, as `recover`'s info, with its ``row``.
+
+    Raises
+    ------
+    Interrupted
+        Ctrl-C ended the solve (a KeyboardInterrupt); ``.H``, ``.infos`` and ``.rows`` hold
+        the rows finished.
+    Stopped
+        progress raised (the exception is its ``__cause__``); the rows finished as above.
+
+    Warns
+    -----
+    SolveWarning
+        Once for the rows with status misfit and once for those with status fail.
+
+    Examples
+    --------
+    >>> problem, truth = velmora.simulate(layout="calibration", m=4, n=32, seed=3)
+    >>> kw = dict(problem["settings"], seed=4)
+    >>> H, infos = velmora.calibrate(problem["pattern"], problem["y"], **kw)
+    >>> top, _ = velmora.calibrate(problem["pattern"], problem["y"], rows=range(2), **kw)
+    >>> bottom, _ = velmora.calibrate(problem["pattern"], problem["y"], rows=range(2, 4), **kw)
+    >>> bool((np.vstack([top, bottom]) == H).all())
+    True
+
+    A progress bar with tqdm (not a dependency of velmora):
+
+    >>> from tqdm import tqdm                                      # doctest: +SKIP
+    >>> with tqdm(total=len(problem["y"]), unit="row") as bar:     # doctest: +SKIP
+    ...     def show(p):
+    ...         if p.sweep == 0 and p.try_ == 1 and p.row > 0:
+    ...             bar.update(1)
+    ...         bar.set_postfix(row=p.row, sweep=p.sweep, residual=f"{p.residual:.1e}")
+    ...     H, infos = velmora.calibrate(problem["pattern"], problem["y"], **kw,
+    ...                                  progress=show)
+    ...     bar.update(bar.total - bar.n)
+
+    Ctrl-C keeps the rows done:
+
+    >>> try:                                                       # doctest: +SKIP
+    ...     H, infos = velmora.calibrate(problem["pattern"], problem["y"], **kw)
+    ... except velmora.Interrupted as e:
+    ...     H, infos, done = e.H, e.infos, e.rows
     """
     Y = _real_array("Y", Y)
     if Y.ndim != 2:
         raise ValueError(f"Y: must be two-dimensional (rows, p), found shape {Y.shape}")
+    _check_y_rows("Y", Y.shape[0])
     settings = dict(delta=delta, rho=rho, xm=xm, xv=xv, t_max=t_max, eps=eps, disp=disp,
                     damp=damp, vnf=vnf)
     pat = _pattern_arrays(pattern)
     if Y.shape[1] != pat[0]:
         raise ValueError(f"Y: rows of {Y.shape[1]} magnitudes, but the pattern has p = {pat[0]} "
                          f"rows")
-    x, records = _solve(pat, Y, Y.shape[0], settings, normalize, tries, residual_tol, accelerate,
-                        eps_rel, mean_removal, seed, progress, True)
-    return x.reshape(Y.shape[0], -1), [_info(r) for r in records]
+    picks = _row_indices(rows, Y.shape[0])
+    raw = _flag("raw", raw)
+    out = {}
+    try:
+        _solve(pat, Y, picks, settings, normalize, tries, residual_tol, accelerate, eps_rel,
+               mean_removal, seed, progress, raw, out)
+    except BaseException as e:
+        interrupt = isinstance(e, KeyboardInterrupt)
+        if "records" not in out or not (interrupt or (out["from_progress"] and
+                                                      isinstance(e, Exception))):
+            raise
+        infos = [_info(r, out["opts"][-1], row) for row, r in zip(picks, out["records"])]
+        done = picks[:len(infos)]
+        what = "interrupted" if interrupt else f"progress raised {type(e).__name__}"
+        raise (Interrupted if interrupt else Stopped)(
+            f"calibrate: {what} after {len(done)} of {len(picks)} rows; .H, .infos and .rows "
+            f"hold the rows finished", out["x"], infos, done) from e
+    H, records, opts = out["x"], out["records"], out["opts"]
+    _warn_unfit(records, picks, opts[0], opts[2], True, raw)
+    return H, [_info(r, opts[-1], row) for row, r in zip(picks, records)]
+
+
+def _row_indices(rows, m):
+    """rows as a list of row indices in 0 .. m - 1 (None: all)."""
+    if rows is None:
+        return list(range(m))
+    if isinstance(rows, range):
+        idx = np.arange(rows.start, rows.stop, rows.step, dtype=np.int64)
+    else:
+        if isinstance(rows, (str, bytes)) or np.isscalar(rows):
+            raise TypeError(f"rows: expected a sequence of row indices, found {rows!r}")
+        idx = np.asarray(rows)
+        if idx.ndim != 1:
+            raise ValueError(f"rows: must be one-dimensional, found shape {idx.shape}")
+        if idx.size == 0:
+            return []
+        if idx.dtype.kind not in "iu":
+            raise TypeError(f"rows: expected row indices (integers), found {idx.dtype}")
+    outside = (idx < 0) | (idx >= m)
+    if outside.any():
+        raise ValueError(f"rows: row {int(idx[np.argmax(outside)])} outside 0 .. {m - 1}")
+    return idx.tolist()
 
 
 def _check_readable(path):
@@ -598,7 +907,7 @@ def simulate(*, layout="recovery", m=None, n=None, p=None, density=_velmora.defa
     if not 0 <= seed < 2**64:
         raise ValueError(f"seed: Value {seed} not in range 0 to {2**64 - 1}")
     solver = _settings_tuple(dict(delta=0.0, rho=0.0, xm=0.0, xv=0.0, t_max=t_max, eps=eps,
-                                  disp=disp, damp=damp, vnf=vnf))
+                                  disp=disp, damp=damp, vnf=vnf), check=False)
     fields, truth = _velmora.simulate(layout, m, n, p, density, rho, xm, xv, delta, solver, seed)
     if calib:
         truth = truth.reshape(m, n)

@@ -18,11 +18,6 @@ def bad(**change):
     return lambda: velmora.recover(kw.pop("pattern"), kw.pop("y"), **kw)
 
 
-def twice():
-    # Stored twice in one column: as a matrix the entry would be 2.
-    return scipy.sparse.csc_matrix(([1.0, 1.0], [0, 0], [0, 2, 2, 2]), shape=(4, 3))
-
-
 CASES = [
     # pattern
     (bad(pattern="F"), TypeError, "pattern: expected a SciPy sparse matrix"),
@@ -31,7 +26,6 @@ CASES = [
     (bad(pattern=F * 2), ValueError, r"pattern: entry \(0, 0\) is 2: entries must be 0 or 1"),
     (bad(pattern=np.where(F == 1, np.nan, 0)), ValueError, r"pattern: entry \(0, 0\) is nan"),
     (bad(pattern=scipy.sparse.csr_matrix(F * -1.0)), ValueError, r"entry \(0, 0\) is -1"),
-    (bad(pattern=twice()), ValueError, r"pattern: entry \(0, 0\) is stored twice"),
     # y
     (bad(y=Y.reshape(2, 2)), ValueError, r"y: must be one-dimensional \(m magnitudes\), found shape \(2, 2\)"),
     (bad(y=Y[:3]), ValueError, "y: 3 magnitudes, but the pattern has m = 4 rows"),

@@ -5,6 +5,7 @@ import _thread
 import os
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -49,24 +50,18 @@ def options(args):
     return kw
 
 
-def lists_a_row_twice(pattern):
-    p = scipy.sparse.csc_matrix(pattern)
-    return any(len(set(p.indices[a:b])) < b - a for a, b in zip(p.indptr[:-1], p.indptr[1:]))
-
-
 @pytest.mark.parametrize("name, prog, ident, args", recorded_cases())
 def test_recorded_cases_give_the_programs_bytes(name, prog, ident, args):
     case = os.path.join(RECORDED, "cases", name)
     pb = velmora.read_problem(os.path.join(case, f"input{ident}.txt"))
     solve = velmora.recover if prog == "recovery" else velmora.calibrate
     assert pb["layout"] == prog
-    if lists_a_row_twice(pb["pattern"]):
-        # The programs sweep such a file; a 0/1 matrix has no entry twice, so
-        # the module refuses the pattern.
-        with pytest.raises(ValueError, match="stored twice: entries must be 0 or 1"):
-            solve(pb["pattern"], pb["y"], **settings_of(pb), **options(args))
-        return
-    x, info = solve(pb["pattern"], pb["y"], **settings_of(pb), **options(args))
+    # Some cases end in misfit or fail, and some list a row twice in a column
+    # (rec_undamped), which the module sweeps as the programs do. raw: NaN as
+    # the solver left it, for result_text to write as the programs do.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", velmora.SolveWarning)
+        x, info = solve(pb["pattern"], pb["y"], **settings_of(pb), **options(args), raw=True)
     infos = [info] if prog == "recovery" else info
     assert result_text(x) == open(os.path.join(case, "expected_output.txt")).read()
     assert report_text(infos) == open(os.path.join(case, "expected_report.txt")).read()
@@ -148,12 +143,15 @@ def test_an_exception_in_progress_ends_the_solve_and_leaves_nothing_behind(small
 
 def test_ctrl_c_ends_a_long_solve(small):
     pb, _ = small
-    # eps = 0 never stops early: 10^6 sweeps take minutes, the wait 0.2 s.
+    # eps = 0 never stops early: 10^6 sweeps take minutes, the wait 0.2 s. A
+    # seed of its own: from some starts these sweeps turn NaN within a few
+    # hundred, ending the solve before the interrupt; from this one they run on.
     timer = threading.Timer(0.2, _thread.interrupt_main)
     t0 = time.perf_counter()
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        velmora.recover(pb["pattern"], pb["y"], **dict(settings_of(pb), t_max=1000000, eps=0.0))
+        velmora.recover(pb["pattern"], pb["y"], **dict(settings_of(pb), t_max=1000000, eps=0.0),
+                        seed=0)
     timer.join()
     assert time.perf_counter() - t0 < 30
 

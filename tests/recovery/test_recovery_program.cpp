@@ -142,6 +142,7 @@ TEST(RecoveryProgram, CommandLine)
         {{longest}, 0, "input" + longest + ".txt", "output" + longest + ".txt"},
         {{too_long}, 1, "input" + too_long + ".txt", ""},
         {{"--residual-tol", "nan"}, 1, "input0.txt", ""},
+        {{"--accelerate", "--eps-rel", "nan"}, 1, "input0.txt", ""},
     };
     for (const auto& c : cases) {
         std::string label;

@@ -1,0 +1,54 @@
+#include "settings.hpp"
+
+#include <cstdio>
+
+namespace {
+
+std::string shown_real(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// The readers have always reported rho first, then delta, xv and vnf, so a file
+// with several faults keeps its message; settings of range any are left out.
+constexpr std::array<int, 4> check_order{1, 0, 3, 8};
+
+}  // namespace
+
+std::string setting_fault(const SettingSpec& spec, double v)
+{
+    // NaN fails every test below.
+    const std::string name = spec.name;
+    switch (spec.range) {
+    case SettingRange::any:
+        return "";
+    case SettingRange::at_least_zero:
+        return v >= 0 ? "" : name + ": must be a number >= 0, found " + shown_real(v);
+    case SettingRange::unit_interval:
+        return v >= 0 && v <= 1 ? "" : name + ": must lie in [0, 1], found " + shown_real(v);
+    }
+    return "";
+}
+
+std::array<double, setting_count> setting_values(const Settings& s)
+{
+    return {s.delta, s.p_prms[0], s.p_prms[1], s.p_prms[2], static_cast<double>(s.t_max),
+            s.eps, static_cast<double>(s.disp), s.damp, s.vnf};
+}
+
+Settings settings_from_values(const std::array<double, setting_count>& v)
+{
+    return Settings{v[0], {v[1], v[2], v[3]}, static_cast<int>(v[4]), v[5], static_cast<int>(v[6]),
+                    v[7], v[8]};
+}
+
+std::string settings_fault(const Settings& s)
+{
+    const auto v = setting_values(s);
+    for (const int k : check_order)
+        if (std::string fault = setting_fault(setting_specs[k], v[k]); !fault.empty())
+            return fault;
+    return "";
+}

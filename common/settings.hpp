@@ -1,0 +1,60 @@
+#pragma once
+// The nine solver settings of a problem file, described once: their names in
+// file order, their kinds and the values a solve can use. The text and HDF5
+// readers and the Python module check a value here, so that every one of them
+// refuses it with the same words.
+
+#include <array>
+#include <string>
+
+struct Settings {
+    double delta = 0;
+    std::array<double, 3> p_prms{};  // rho, xm, xv
+    int t_max = 0;
+    double eps = 0;
+    int disp = 0;
+    double damp = 0;
+    double vnf = 0;
+};
+
+enum class SettingKind { real, integer };
+
+// The values a setting can take: any (NaN and the infinities too; an integer's
+// whole int range), a number >= 0, or a number in [0, 1].
+enum class SettingRange { any, at_least_zero, unit_interval };
+
+struct SettingSpec {
+    const char* name;
+    SettingKind kind;
+    SettingRange range;
+};
+
+// rho is a probability; delta and xv are variances; vnf is the base of the
+// variance floors, and a negative floor would hand the solver negative
+// variances where it repairs them. The others carry no contradiction whatever
+// their value (a NaN eps never stops, a damp outside [0, 1] extrapolates) and
+// are taken as read.
+inline constexpr int setting_count = 9;
+inline constexpr std::array<SettingSpec, setting_count> setting_specs{{
+    {"delta", SettingKind::real, SettingRange::at_least_zero},
+    {"rho", SettingKind::real, SettingRange::unit_interval},
+    {"xm", SettingKind::real, SettingRange::any},
+    {"xv", SettingKind::real, SettingRange::at_least_zero},
+    {"t_max", SettingKind::integer, SettingRange::any},
+    {"eps", SettingKind::real, SettingRange::any},
+    {"disp", SettingKind::integer, SettingRange::any},
+    {"damp", SettingKind::real, SettingRange::any},
+    {"vnf", SettingKind::real, SettingRange::at_least_zero},
+}};
+
+// "" when v is a value the setting can take, else what is wrong, naming it
+// ("rho: must lie in [0, 1], found 2"), for a reader to prefix with the file.
+std::string setting_fault(const SettingSpec& spec, double v);
+
+// The settings in file order, integers as doubles (exactly), and back (the
+// integers' values must be whole and within an int's range).
+std::array<double, setting_count> setting_values(const Settings& s);
+Settings settings_from_values(const std::array<double, setting_count>& v);
+
+// The first fault of s (see setting_fault), or "" when every value is sound.
+std::string settings_fault(const Settings& s);
