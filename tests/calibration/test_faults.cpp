@@ -40,14 +40,14 @@ const std::string calibration_bin = VELMORA_CALIBRATION_BIN;
 const std::string id = "7";
 
 // How long a faulted job may take to end, launch included: a fault must never leave
-// the ranks waiting.
-constexpr std::chrono::seconds job_bound{30};
+// the ranks waiting. A hang guard, so generous for a loaded machine.
+constexpr std::chrono::seconds job_bound{static_cast<long>(60 * time_allowance)};
 
 // With eps = 0 no sweep meets the stopping test, so every row runs all t_max
-// sweeps: about 200 s a row for n = 16 on a current core, far beyond
+// sweeps: over half an hour a row for n = 16 on a current core, far beyond
 // job_bound. A job that finished its rows or hung instead of ending would be
 // caught by the bound, not mistaken for a clean abort.
-constexpr int slow_t_max = 10'000'000;
+constexpr int slow_t_max = 100'000'000;
 constexpr int n_unknowns = 16;
 
 const std::string older_result = "older result, not to be touched\n";
@@ -118,6 +118,13 @@ std::optional<int> world_rank(pid_t pid)
 void pause_briefly()
 {
     const timespec ts{0, 20'000'000};
+    nanosleep(&ts, nullptr);
+}
+
+// For watching what lasts a fraction of a second.
+void pause_a_moment()
+{
+    const timespec ts{0, 1'000'000};
     nanosleep(&ts, nullptr);
 }
 
@@ -465,9 +472,10 @@ TEST(CalibrationFaults, RanksThatDisagreeEndTheJobAtOnce)
 TEST(CalibrationFaults, ASignalDuringTheMastersWriteLeavesTheOldResult)
 {
     // No pattern and t_max = 0: the rows are solved at once and the master
-    // spends its time writing 2 m n lines, about 58 MB a row. A signal sent to
-    // the master lands at once; mpirun takes a while to pass one on, so that
-    // case writes 6 rows (350 MB).
+    // spends its time writing 2 m n lines, about 58 MB (a few tenths of a
+    // second) a row. A signal sent to the master lands at once. mpirun passes
+    // one on only a second later, so that case writes 6 rows (350 MB), and
+    // should the write still end first (a fast machine), 4 times as many.
     struct Case {
         const char* what;
         bool to_launcher;
@@ -481,40 +489,46 @@ TEST(CalibrationFaults, ASignalDuringTheMastersWriteLeavesTheOldResult)
     };
     // Reading, drawing and writing this much takes several times longer in the
     // sanitizer build on a loaded machine than the usual bound allows.
-    constexpr std::chrono::seconds large_job_bound{120};
+    constexpr std::chrono::seconds large_job_bound{4 * job_bound};
     const int n = 1'500'000;
 
     TempDir root;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::ostringstream text;
-        text << c.m << ' ' << n << " 1 0\n0.01 0.5 0 1 0 1e-8 0 0 1\n";
-        for (int i = 0; i <= n; ++i)
-            text << "0 ";
-        text << '\n';
-        for (int k = 0; k < c.m; ++k)
-            text << "1.0 ";
-        text << '\n';
-        write_text(root / problem_file_name(id), text.str());
-        write_text(root / result_file_name(id), older_result);
-        const auto before = snapshot(root.path);
-        std::vector<std::string> argv = mpirun_prefix(2);
-        argv.insert(argv.end(), {calibration_bin, id, "--seed", "1"});
-        Job job(argv, root.path, root.path, large_job_bound);
-        const std::optional<pid_t> master = job.find_rank(0);
-        ASSERT_TRUE(master.has_value());
-        bool caught = false;
-        while (!caught && Clock::now() < job.deadline())
-            if (writes_into(*master, root.path.string(), problem_file_name(id)))
-                caught = true;
+        for (int m = c.m, attempts = c.to_launcher ? 2 : 1; attempts > 0; m *= 4, --attempts) {
+            std::ostringstream text;
+            text << m << ' ' << n << " 1 0\n0.01 0.5 0 1 0 1e-8 0 0 1\n";
+            for (int i = 0; i <= n; ++i)
+                text << "0 ";
+            text << '\n';
+            for (int k = 0; k < m; ++k)
+                text << "1.0 ";
+            text << '\n';
+            write_text(root / problem_file_name(id), text.str());
+            write_text(root / result_file_name(id), older_result);
+            const auto before = snapshot(root.path);
+            std::vector<std::string> argv = mpirun_prefix(2);
+            argv.insert(argv.end(), {calibration_bin, id, "--seed", "1"});
+            Job job(argv, root.path, root.path, large_job_bound);
+            const std::optional<pid_t> master = job.find_rank(0);
+            ASSERT_TRUE(master.has_value());
+            bool caught = false;
+            while (!caught && Clock::now() < job.deadline())
+                if (writes_into(*master, root.path.string(), problem_file_name(id)))
+                    caught = true;
+                else
+                    pause_a_moment();
+            ASSERT_TRUE(caught) << "the write was not caught under way";
+            if (c.to_launcher)
+                job.signal_launcher(c.sig);
             else
-                pause_briefly();
-        ASSERT_TRUE(caught) << "the write was not caught under way";
-        if (c.to_launcher)
-            job.signal_launcher(c.sig);
-        else
-            kill(*master, c.sig);
-        const std::optional<int> status = job.wait();
-        expect_clean_end(job, status, root.path, {{root.path, before}});
+                kill(*master, c.sig);
+            const std::optional<int> status = job.wait();
+            const bool written = read_text(root / result_file_name(id)) != older_result;
+            if (status && written && attempts > 1)
+                continue;
+            expect_clean_end(job, status, root.path, {{root.path, before}});
+            break;
+        }
     }
 }

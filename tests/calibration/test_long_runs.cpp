@@ -166,6 +166,47 @@ bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& arg
     return killed;
 }
 
+// The checkpoint of one job of m rows stopped part-way, and the bytes of the
+// uninterrupted run of its problem.
+struct Stopped {
+    std::string checkpoint;
+    std::size_t record_bytes = 0;
+    Outcome want;
+};
+
+// Runs jobs of m rows of t_max sweeps until one is stopped by kill_midway
+// with rows still to do: no row length makes sure of that on every machine,
+// so a job that ended first (a fast machine, or a signal that mpirun passed
+// on too late) is run again with rows four times as long.
+Stopped stop_midway(const TempDir& dir, int m, int t_max, int np,
+                    const std::vector<std::string>& args, int rows, int sig)
+{
+    CheckpointHeader h;
+    h.n = 16;
+    h.record_doubles = row_record_doubles;
+    Stopped s;
+    s.record_bytes = checkpoint_record_bytes(h);
+    const std::string ckpt = dir / checkpoint_file_name(id);
+    for (int attempt = 0; attempt < 3; ++attempt, t_max *= 4) {
+        s.want = default_outcome(dir, m, t_max);
+        const bool stopped = kill_midway(dir, np, args, s.record_bytes, rows, sig);
+        const std::size_t complete =
+            (size_of(ckpt) - std::min<std::uintmax_t>(size_of(ckpt), checkpoint_header_bytes)) /
+            s.record_bytes;
+        if (stopped && !fs::exists(dir / result_file_name(id)) &&
+            complete < static_cast<std::size_t>(m)) {
+            s.checkpoint = read_text(ckpt);
+            return s;
+        }
+        fs::remove(ckpt);
+        fs::remove(dir / result_file_name(id));
+        fs::remove(dir / report_file_name(id));
+    }
+    ADD_FAILURE() << "every job ended before it could be stopped, the last with rows of "
+                  << t_max / 4 << " sweeps";
+    return s;
+}
+
 }  // namespace
 
 // Whichever schedule, process count (more processes than rows included) and
@@ -215,23 +256,21 @@ TEST(LongRuns, SchedulesProgressAndCheckpointsChangeNoByte)
 TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
 {
     TempDir dir;
-    // About 0.2 s a row on a current core: the kill lands well inside the job.
-    // The sanitizer's build is slower by about as much as the rows are shorter.
+    // About 0.2 s a row on a current core, in either build: the kill lands
+    // well inside the job, or rows four times as long are tried.
 #if VELMORA_TEST_ASAN
-    const Outcome want = default_outcome(dir, 12, 2000);
+    const Stopped st =
+        stop_midway(dir, 12, 2000, 3, {"--schedule", "dynamic", "--checkpoint"}, 4, SIGKILL);
 #else
-    const Outcome want = default_outcome(dir, 12, 10000);
+    const Stopped st =
+        stop_midway(dir, 12, 10000, 3, {"--schedule", "dynamic", "--checkpoint"}, 4, SIGKILL);
 #endif
-
-    CheckpointHeader h;
-    h.n = 16;
-    h.record_doubles = row_record_doubles;
-    const std::size_t rb = checkpoint_record_bytes(h);
+    ASSERT_FALSE(st.checkpoint.empty());
+    const Outcome& want = st.want;
+    const std::size_t rb = st.record_bytes;
     const std::string ckpt = dir / checkpoint_file_name(id);
-    ASSERT_TRUE(kill_midway(dir, 3, {"--schedule", "dynamic", "--checkpoint"}, rb, 4))
-        << "the job ended before it could be killed";
     EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
-    const std::string killed = read_text(ckpt);
+    const std::string& killed = st.checkpoint;
     const std::size_t complete = (killed.size() - checkpoint_header_bytes) / rb;
     ASSERT_GE(complete, 4u);
     ASSERT_LT(complete, 12u) << "the job had finished every row";
@@ -281,20 +320,15 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
 TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
 {
     TempDir dir;
-    // The signal must arrive while rows are left: mpirun passes it on only after
-    // a while, so on a fast build the rows must last long enough, and on the
-    // sanitizer's slow one no longer than the jobs' time bound allows.
+    // mpirun passes the signal on a second after it came, so the rows left
+    // must outlast that: or rows four times as long are tried.
 #if VELMORA_TEST_ASAN
-    const Outcome want = default_outcome(dir, 12, 10000);
+    const Stopped st = stop_midway(dir, 12, 10000, 2, {"--checkpoint", "--progress"}, 3, SIGTERM);
 #else
-    const Outcome want = default_outcome(dir, 24, 20000);
+    const Stopped st = stop_midway(dir, 24, 20000, 2, {"--checkpoint", "--progress"}, 3, SIGTERM);
 #endif
-    CheckpointHeader h;
-    h.n = 16;
-    h.record_doubles = row_record_doubles;
-    const std::size_t rb = checkpoint_record_bytes(h);
-    ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint", "--progress"}, rb, 3, SIGTERM))
-        << "the job ended before it could be stopped";
+    ASSERT_FALSE(st.checkpoint.empty());
+    const Outcome& want = st.want;
     EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
     for (const auto& e : fs::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename().string().find(checkpoint_file_name(id) + "."),

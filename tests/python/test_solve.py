@@ -1,10 +1,9 @@
 """recover and calibrate against the programs: the same numbers for the same
 problem and seed, progress, the GIL, and the forms a pattern may take."""
 
-import _thread
 import os
-import threading
-import time
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -141,19 +140,88 @@ def test_an_exception_in_progress_ends_the_solve_and_leaves_nothing_behind(small
     assert np.array_equal(a, b)
 
 
-def test_ctrl_c_ends_a_long_solve(small):
-    pb, _ = small
-    # eps = 0 never stops early: 10^6 sweeps take minutes, the wait 0.2 s. A
-    # seed of its own: from some starts these sweeps turn NaN within a few
-    # hundred, ending the solve before the interrupt; from this one they run on.
-    timer = threading.Timer(0.2, _thread.interrupt_main)
-    t0 = time.perf_counter()
-    timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        velmora.recover(pb["pattern"], pb["y"], **dict(settings_of(pb), t_max=1000000, eps=0.0),
-                        seed=0)
-    timer.join()
-    assert time.perf_counter() - t0 < 30
+# The two tests below run in a process of their own whose stdout is a pipe,
+# which the solve's sweep lines (disp) fill and the test drains: what a solve
+# is doing is then known from what it printed, not from how long it took.
+PIPED_STDOUT = r"""
+import os, signal, sys, threading
+import velmora
+pb, _ = velmora.simulate(n=16, m=64, seed=1)
+r, w = os.pipe()
+os.dup2(w, 1)
+os.close(w)
+
+
+def solve(t_max):
+    try:
+        return velmora.recover(pb["pattern"], pb["y"], seed=7,
+                               **dict(pb["settings"], disp=1, eps=0.0, t_max=t_max))[1]
+    finally:
+        # The pipe's last writer goes: its reader sees the end.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+"""
+
+# Ctrl-C comes once the first lines are out, so the solve is under way, and
+# 2^31 - 1 sweeps (eps = 0 never stops early) outlast any machine: the solve
+# can only end by the interrupt. One deaf to it runs for days, and the
+# timeout ends the test as a failure.
+CTRL_C_CHILD = PIPED_STDOUT + r"""
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def drain():
+    sent = False
+    while os.read(r, 1 << 16):
+        if not sent:
+            os.kill(os.getpid(), signal.SIGINT)
+            sent = True
+
+
+th = threading.Thread(target=drain)
+th.start()
+try:
+    solve(2**31 - 1)
+except KeyboardInterrupt:
+    sys.stderr.write("interrupted\n")
+th.join()
+"""
+
+# The solve runs in a second thread and has no progress callable, so between
+# its start and its end it runs no Python code at all. Were the GIL held
+# through the solve, the main thread could not read while it runs: once the
+# pipe and the C library's buffer were full, the solve would block in write()
+# holding the GIL, and the two threads would wait for each other for ever. So
+# the solve ends only if the main thread ran while the solve was in native
+# code, and more bytes came through than the pipe and any stdio buffer (64 KiB
+# at most) could have held. Nothing here depends on how long a sweep takes.
+GIL_CHILD = PIPED_STDOUT + r"""
+import fcntl
+fcntl.fcntl(1, fcntl.F_SETPIPE_SZ, 4096)
+held = fcntl.fcntl(1, fcntl.F_GETPIPE_SZ) + 65536
+# Sweep lines are over 20 bytes long: four times what the pipe and a buffer hold.
+t_max = 4 * held // 20
+done = {}
+th = threading.Thread(target=lambda: done.update(info=solve(t_max)))
+th.start()
+got = bytearray()
+while chunk := os.read(r, 1 << 16):
+    got += chunk
+th.join()
+sys.stderr.write(f"{len(got)} {held} {len(got.splitlines())} {done['info']['sweeps']} {t_max}\n")
+"""
+
+
+def run_child(script):
+    # A solve deaf to Ctrl-C or holding the GIL never ends: the timeout guards
+    # against a hang.
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=300, stdin=subprocess.DEVNULL)
+
+
+def test_ctrl_c_ends_a_long_solve():
+    out = run_child(CTRL_C_CHILD)
+    assert out.returncode == 0, out.stderr
+    assert out.stderr == "interrupted\n"
 
 
 def test_a_solve_started_between_the_sweeps_of_another_changes_neither(small):
@@ -195,26 +263,11 @@ def test_disp_prints_the_programs_lines_and_fail_is_not_printed(small, capfd):
 
 
 def test_the_gil_is_released_while_solving():
-    pb, _ = velmora.simulate(n=128, seed=1)
-    done = {}
-
-    def solve():
-        t0 = time.perf_counter()
-        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=7)
-        done["seconds"] = time.perf_counter() - t0
-
-    # Held through the solve, the GIL would stop this thread for all of it (in
-    # start() already, which waits for the GIL the new thread holds): its
-    # longest pause would be the solve's length, not a scheduler's time slice.
-    th = threading.Thread(target=solve)
-    last, pause = time.perf_counter(), 0.0
-    th.start()
-    while th.is_alive():
-        now = time.perf_counter()
-        pause, last = max(pause, now - last), now
-    th.join()
-    assert done["seconds"] > 0.5
-    assert pause < 0.5 * done["seconds"]
+    out = run_child(GIL_CHILD)
+    assert out.returncode == 0, out.stderr
+    got, held, lines, sweeps, t_max = map(int, out.stderr.split())
+    assert got > held
+    assert lines == sweeps == t_max
 
 
 def test_every_form_of_a_pattern_gives_the_same_solve(small):
