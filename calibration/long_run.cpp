@@ -263,8 +263,9 @@ int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& re
                          .c_str());
     if (failed > 0) {
         std::fprintf(stderr,
-                     "%s: %d of %d rows failed (their solves ended with a NaN mean change); "
-                     "written as they were left\n",
+                     "%s: %d of %d rows failed (their solves ended with a NaN mean change, "
+                     "or, under --accelerate, their magnitudes are all 0); written as they "
+                     "were left\n",
                      nameo.c_str(), failed, pb.m);
         return exit_failed;
     }

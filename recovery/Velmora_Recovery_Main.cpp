@@ -96,5 +96,10 @@ int main(int argc, char** argv)
                                     far && !opt.normalize)
                          .c_str());
     }
+    if (opt.accelerate && all_zero(pb.y))
+        std::fprintf(stderr,
+                     "%s: every magnitude in y is 0: with no relative residual to judge a fit "
+                     "by, the accelerated solve stops at once (status fail)\n",
+                     name.c_str());
     return rec.status == RowStatus::fail ? exit_failed : exit_ok;
 }
