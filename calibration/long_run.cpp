@@ -46,6 +46,8 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, bool resum
     const std::string path = checkpoint_file_name(opt.id);
     const CheckpointHeader head = checkpoint_header(pb, opt, mr.local);
     install_signal_cleanup();
+    // Before the file is looked at: a second job of this id must not touch it.
+    lock_checkpoint(path, mr.ckpt.lock);
     mr.checkpointing = true;
     if (access(path.c_str(), F_OK) != 0) {
         create_checkpoint(path, head, mr.ckpt);
