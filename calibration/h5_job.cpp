@@ -193,6 +193,8 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
             std::fprintf(stderr, "%s\n", d.c_str());
         return exit_input;
     }
+    if (my_rank == root_process && !pb.warning.empty())
+        std::fprintf(stderr, "%s\n", pb.warning.c_str());
     if (!blocks && pb.m > 0) {
         const int status = run_long(pb, in, acc, opt, lo, my_rank, processes);
         close_h5_problem(in);

@@ -95,3 +95,12 @@ H5Handle complex_memory_type();
 // nothing for an empty list. Memory entries map to the selected rows in
 // increasing order. False when a row is out of order or outside the dataset.
 bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len);
+
+// Throws input_error ("<file>: <what>: ...") when some of the dataset's values
+// have no storage and would read as its fill value: a virtual dataset whose
+// source file or dataset is missing or smaller than its mapping, external raw
+// storage missing or shorter than the dataset. Appends a warning line when
+// storage was never written (the values are the fill value). The caller holds
+// an H5Quiet.
+void check_h5_storage(const std::string& file, hid_t dset, const std::string& what,
+                      std::string& warning);
