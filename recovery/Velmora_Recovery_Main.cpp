@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     try {
         // The estimate x and the solve's work arrays, besides what the reader holds.
         const auto extra = [&opt](const Problem& q) {
-            return 16.0 * q.n + solve_work_bytes(q.n, q.m, opt.normalize);
+            return 16.0 * q.n + solve_work_bytes(q.n, q.m, opt.normalize, opt.accelerate, opt.mean_removal);
         };
         if (h5)
             read_h5_problem(name, Layout::recovery, extra, pb);
