@@ -22,10 +22,18 @@ std::string misfit_warning(const std::string& file, double residual, int sweeps,
                            bool suggest_normalize)
 {
     char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "%s: warning: relative residual %.3e after %d sweeps is above --residual-tol "
-                  "%g; nothing may have been recovered%s",
-                  file.c_str(), residual, sweeps, tol, normalize_hint(suggest_normalize));
+    if (std::isnan(residual))
+        // ||y|| = 0 (or y not finite): no fit can be judged within a tolerance.
+        std::snprintf(buf, sizeof buf,
+                      "%s: warning: the relative residual after %d sweeps cannot be computed "
+                      "(the magnitudes have no finite, non-zero norm); nothing may have been "
+                      "recovered",
+                      file.c_str(), sweeps);
+    else
+        std::snprintf(buf, sizeof buf,
+                      "%s: warning: relative residual %.3e after %d sweeps is above --residual-tol "
+                      "%g; nothing may have been recovered%s",
+                      file.c_str(), residual, sweeps, tol, normalize_hint(suggest_normalize));
     return buf;
 }
 
