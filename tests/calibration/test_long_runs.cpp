@@ -327,7 +327,7 @@ TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
 TEST(LongRuns, ASecondJobOfOneIdRefusesAndTheFirstFinishes)
 {
     TempDir dir;
-    const Outcome want = default_outcome(dir, 6, long_row_sweeps);
+    const Outcome want = default_outcome(dir, 12, long_row_sweeps);
     const std::string ckpt = dir / checkpoint_file_name(id);
     const std::string lock = checkpoint_lock_name(ckpt);
     const std::vector<std::string> args = {"--checkpoint", "--schedule", "dynamic"};
@@ -353,6 +353,7 @@ TEST(LongRuns, ASecondJobOfOneIdRefusesAndTheFirstFinishes)
     {
         CheckpointLock probe;
         EXPECT_THROW(lock_checkpoint(ckpt, probe), input_error) << "the first job had let go of its lock";
+        unlock_checkpoint(probe);
     }
     const std::string before = read_text(ckpt);
 
