@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstddef>
 #include <limits>
+#include <span>
 
 // Below this a plain sum of squares may have lost terms to underflow: each lost
 // term is under 2^-1074, so at 2^-970 (about 1e-292) or more m terms cost at most
@@ -59,4 +60,15 @@ inline double safe_modulus(std::complex<double> z)
     return plain_sum_safe(s) || (s == 0 && z.real() == 0 && z.imag() == 0)
                ? std::sqrt(s)
                : std::hypot(z.real(), z.imag());
+}
+
+// ||y - |z||| / ||y|| from the projection z = F x, with scaled norms throughout;
+// NaN when ||y|| is 0 or not finite (there is no relative residual).
+inline double scaled_relative_residual(std::span<const double> y,
+                                       std::span<const std::complex<double>> z)
+{
+    const double yn = scaled_norm(y.size(), [&](std::size_t k) { return y[k]; });
+    if (!(yn > 0) || !std::isfinite(yn))
+        return std::numeric_limits<double>::quiet_NaN();
+    return scaled_norm(y.size(), [&](std::size_t k) { return y[k] - safe_modulus(z[k]); }) / yn;
 }

@@ -66,14 +66,6 @@ double relative_residual(const PatternView& F, std::span<const double> y,
     return scaled_relative_residual(y, z);
 }
 
-double scaled_relative_residual(std::span<const double> y, std::span<const std::complex<double>> z)
-{
-    const double yn = scaled_norm(y.size(), [&](std::size_t k) { return y[k]; });
-    if (!(yn > 0) || !std::isfinite(yn))
-        return NAN;
-    return scaled_norm(y.size(), [&](std::size_t k) { return y[k] - safe_modulus(z[k]); }) / yn;
-}
-
 bool all_zero(std::span<const double> y)
 {
     return std::all_of(y.begin(), y.end(), [](double v) { return v == 0; });

@@ -43,8 +43,6 @@ void scale_result(double kappa, std::span<std::complex<double>> x);
 // finite: there is no relative residual, and no fit can be judged within one.
 double relative_residual(const PatternView& F, std::span<const double> y,
                          std::span<const std::complex<double>> x);
-// The same from the projection z = F x, with scaled norms throughout.
-double scaled_relative_residual(std::span<const double> y, std::span<const std::complex<double>> z);
 
 // Every magnitude is 0 (||y|| = 0).
 bool all_zero(std::span<const double> y);

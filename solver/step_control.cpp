@@ -3,7 +3,6 @@
 #include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 #include "scaled_norm.hpp"
-#include "solve_row.hpp"
 
 #include <algorithm>
 #include <cmath>
