@@ -141,6 +141,9 @@ def main(out):
             f.create_virtual_dataset(key, lay, fillvalue=0)
 
     virtual("ok_virtual_y.h5", "virtual_source.h5", "y")
+    virtual("ok_virtual_self.h5", ".", "y_data")  # "." is the file itself
+    with h5py.File(p("ok_virtual_self.h5"), "a") as f:
+        f["y_data"] = np.array(Y_REC)
     virtual("bad_virtual_missing_file.h5", "gone_source.h5", "y")
     virtual("bad_virtual_missing_dataset.h5", "virtual_source.h5", "y_gone")
     virtual("bad_virtual_short_source.h5", "virtual_source.h5", "y_short")

@@ -170,6 +170,7 @@ TEST(H5ProblemFile, FilesOtherProgramsWrite)
         {"ok_fixed_spacepad.h5", Layout::recovery, {}},
         {"ok_fixed_bytes.h5", Layout::recovery, {}},
         {"ok_virtual_y.h5", Layout::recovery, {}},
+        {"ok_virtual_self.h5", Layout::recovery, {}},
         {"ok_external_y.h5", Layout::recovery, {}},
     };
     for (const Case& c : cases) {
