@@ -175,9 +175,11 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         else
             master_static_rows(mr, processes, todo, problem_file_name(opt.id, opt.format));
     } catch (const input_error& e) {
+        unlock_checkpoint(mr.ckpt.lock);
         abort_job(e.what(), exit_input);
     } catch (const output_error& e) {
         // The workers still wait for rows: only ending the job frees them.
+        unlock_checkpoint(mr.ckpt.lock);
         abort_job(e.what(), exit_input);
     }
     std::fflush(stdout);

@@ -55,9 +55,8 @@ void record_holder(int fd)
     if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
         std::strcpy(host, "unknown");
     const std::string rec = std::string(host) + " " + std::to_string(getpid()) + "\n";
-    // Only a help to whoever finds the lock taken: a failed write loses nothing.
-    if (ftruncate(fd, 0) == 0 && pwrite(fd, rec.data(), rec.size(), 0) < 0)
-        return;
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, rec.data(), rec.size(), 0) < 0)
+        return;  // only a help to whoever finds the lock taken: nothing is lost
 }
 
 }  // namespace

@@ -281,6 +281,7 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
         } else {
             EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
             EXPECT_EQ(read_text(ckpt), c.bytes) << "a refused checkpoint was changed";
+            EXPECT_FALSE(fs::exists(checkpoint_lock_name(ckpt))) << "a refusal left its lock file";
         }
         fs::remove(dir / result_file_name(id));
         fs::remove(dir / report_file_name(id));
