@@ -199,10 +199,16 @@ def test_disp_prints_the_programs_lines_and_fail_is_not_printed(small, capfd):
 def test_the_gil_is_released_while_solving():
     pb, _ = velmora.simulate(n=128, seed=1)
     done = {}
+    # eps = 0 runs every sweep; enough of them for a second's solve on this
+    # machine, far longer than the interpreter's switch interval, however fast it is.
+    settings = dict(settings_of(pb), eps=0.0, t_max=20)
+    t0 = time.perf_counter()
+    velmora.recover(pb["pattern"], pb["y"], **settings, seed=7)
+    settings["t_max"] = max(20, int(20 * 1.0 / (time.perf_counter() - t0)))
 
     def solve():
         t0 = time.perf_counter()
-        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=7)
+        velmora.recover(pb["pattern"], pb["y"], **settings, seed=7)
         done["seconds"] = time.perf_counter() - t0
 
     # Held through the solve, the GIL would stop this thread for all of it (in
@@ -215,7 +221,6 @@ def test_the_gil_is_released_while_solving():
         now = time.perf_counter()
         pause, last = max(pause, now - last), now
     th.join()
-    assert done["seconds"] > 0.5
     assert pause < 0.5 * done["seconds"]
 
 
