@@ -206,8 +206,9 @@ void decode_record(const CheckpointHeader& h, const unsigned char* rec, Record& 
         r.packed[j] = std::bit_cast<double>(get_u64(p));
 }
 
-// The records of a checkpoint of `size` bytes until `limit` rows are read, each checked and handed to visit in file order; fetch(at, len) gives
-// the bytes at offset at. A torn last record is dropped with a note.
+// The records of a checkpoint of `size` bytes until `limit` rows are read,
+// each checked and handed to visit in file order; fetch(at, len) gives the
+// bytes at offset at. A torn last record is dropped with a note.
 template <class Fetch>
 CheckpointScan scan_records(const std::string& path, const CheckpointHeader& expected,
                             std::uint64_t seed, std::size_t size, std::size_t limit, Fetch fetch,
@@ -253,7 +254,8 @@ CheckpointScan scan_records(const std::string& path, const CheckpointHeader& exp
             // the lock) wrote the same bytes when they solved it alike: keep the first.
             again.assign(rec, rec + rb);
             if (std::memcmp(fetch(first, rb), again.data(), rb) != 0)
-                refuse("row " + std::to_string(row) + " is recorded twice, differently (records at bytes " +
+                refuse("row " + std::to_string(row) +
+                       " is recorded twice, differently (records at bytes " +
                        std::to_string(first) + " and " + std::to_string(at) +
                        "): remove it to start afresh");
             scan.valid_bytes = at + rb;

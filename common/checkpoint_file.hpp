@@ -62,9 +62,10 @@ struct CheckpointRows {
 
 // Reads a whole checkpoint's bytes. A torn last record (what a crash leaves)
 // is dropped, and note says so. A row recorded again with the same bytes is
-// read once, from its first record; recorded again differently, it is refused. Throws input_error naming path and the reason
-// when the file is not a checkpoint, belongs to another problem, to other
-// magnitudes or to other options, or is damaged anywhere but at its end.
+// read once, from its first record. Throws input_error naming path and the
+// reason when the file is not a checkpoint, belongs to another problem, to
+// other magnitudes or to other options, is damaged anywhere but at its end, or
+// records a row twice differently.
 CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigned char> bytes,
                                 const CheckpointHeader& expected);
 
