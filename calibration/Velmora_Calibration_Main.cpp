@@ -78,7 +78,7 @@ std::size_t entries(int rows, int per_row)
 double rank_bytes(const Problem& q, int processes, int rank, const RunOptions& opt)
 {
     const RowPartition part = partition_rows(q.m, processes);
-    const double work = solve_work_bytes(q.n, q.p, opt.normalize);
+    const double work = solve_work_bytes(q.n, q.p, opt.normalize, opt.accelerate, opt.mean_removal);
     const double record = sizeof(RowRecord);
     const double packed = opt.report ? 8.0 * row_record_doubles : 0;
     if (rank == root_process)

@@ -48,7 +48,7 @@ double rank_bytes(const Problem& q, const OwnRows& own, bool blocks, int my_rank
 {
     const double record = sizeof(RowRecord) + (opt.report ? 8.0 * row_record_doubles : 0);
     double b = static_cast<double>(own.count) * (16.0 * q.n + 8.0 * q.p + record) +
-               solve_work_bytes(q.n, q.p, opt.normalize);
+               solve_work_bytes(q.n, q.p, opt.normalize, opt.accelerate, opt.mean_removal);
     if (my_rank == root_process)
         b += (record + (blocks ? 0.0 : sizeof(char) + sizeof(int))) * q.m;
     return b;

@@ -46,6 +46,8 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, bool resum
     const std::string path = checkpoint_file_name(opt.id);
     const CheckpointHeader head = checkpoint_header(pb, opt, mr.local);
     install_signal_cleanup();
+    // Before the file is looked at: a second job of this id must not touch it.
+    lock_checkpoint(path, mr.ckpt.lock);
     mr.checkpointing = true;
     if (access(path.c_str(), F_OK) != 0) {
         create_checkpoint(path, head, mr.ckpt);
@@ -173,9 +175,11 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         else
             master_static_rows(mr, processes, todo, problem_file_name(opt.id, opt.format));
     } catch (const input_error& e) {
+        unlock_checkpoint(mr.ckpt.lock);
         abort_job(e.what(), exit_input);
     } catch (const output_error& e) {
         // The workers still wait for rows: only ending the job frees them.
+        unlock_checkpoint(mr.ckpt.lock);
         abort_job(e.what(), exit_input);
     }
     std::fflush(stdout);
@@ -264,8 +268,9 @@ int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& re
                          .c_str());
     if (failed > 0) {
         std::fprintf(stderr,
-                     "%s: %d of %d rows failed (their solves ended with a NaN mean change); "
-                     "written as they were left\n",
+                     "%s: %d of %d rows failed (their solves ended with a NaN mean change, "
+                     "or, under --accelerate, their magnitudes are all 0); written as they "
+                     "were left\n",
                      nameo.c_str(), failed, pb.m);
         return exit_failed;
     }

@@ -206,9 +206,9 @@ void decode_record(const CheckpointHeader& h, const unsigned char* rec, Record& 
         r.packed[j] = std::bit_cast<double>(get_u64(p));
 }
 
-// The records of a checkpoint of `size` bytes, the first `limit` of them at
-// most, each checked and handed to visit in file order; fetch(at, len) gives
-// the bytes at offset at. A torn last record is dropped with a note.
+// The records of a checkpoint of `size` bytes until `limit` rows are read,
+// each checked and handed to visit in file order; fetch(at, len) gives the
+// bytes at offset at. A torn last record is dropped with a note.
 template <class Fetch>
 CheckpointScan scan_records(const std::string& path, const CheckpointHeader& expected,
                             std::uint64_t seed, std::size_t size, std::size_t limit, Fetch fetch,
@@ -220,10 +220,12 @@ CheckpointScan scan_records(const std::string& path, const CheckpointHeader& exp
     CheckpointScan scan;
     scan.valid_bytes = checkpoint_header_bytes;
     const std::size_t rb = checkpoint_record_bytes(expected);
-    std::vector<char> seen(static_cast<std::size_t>(expected.m), 0);
+    // Where each row's first record starts; 0 (inside the header) for none yet.
+    std::vector<std::size_t> first_at(static_cast<std::size_t>(expected.m), 0);
+    std::vector<unsigned char> again;
     Record r;
     std::size_t at = checkpoint_header_bytes;
-    for (std::size_t k = 0; at < size && k < limit; ++k, at += rb) {
+    for (std::size_t k = 0; at < size && scan.rows < limit; ++k, at += rb) {
         const std::size_t left = size - at;
         const bool complete = left >= rb;
         const unsigned char* rec = fetch(at, complete ? rb : left);
@@ -246,9 +248,20 @@ CheckpointScan scan_records(const std::string& path, const CheckpointHeader& exp
         if (row < 0 || row >= expected.m)
             refuse("record " + std::to_string(k) + " holds row " + std::to_string(row) +
                    ", outside 0 .. " + std::to_string(expected.m - 1));
-        if (seen[static_cast<std::size_t>(row)])
-            refuse("row " + std::to_string(row) + " is recorded twice");
-        seen[static_cast<std::size_t>(row)] = 1;
+        std::size_t& first = first_at[static_cast<std::size_t>(row)];
+        if (first != 0) {
+            // Two runs that both finished the row (two jobs of one id, before
+            // the lock) wrote the same bytes when they solved it alike: keep the first.
+            again.assign(rec, rec + rb);
+            if (std::memcmp(fetch(first, rb), again.data(), rb) != 0)
+                refuse("row " + std::to_string(row) +
+                       " is recorded twice, differently (records at bytes " +
+                       std::to_string(first) + " and " + std::to_string(at) +
+                       "): remove it to start afresh");
+            scan.valid_bytes = at + rb;
+            continue;
+        }
+        first = at;
         decode_record(expected, rec, r);
         visit(static_cast<int>(row), r.x, r.packed);
         ++scan.rows;
@@ -296,7 +309,7 @@ std::size_t file_size(int fd, const std::string& path)
     return static_cast<std::size_t>(sb.st_size);
 }
 
-// The first `limit` records of the checkpoint open as fd, read through a
+// The first `limit` rows of the checkpoint open as fd, read through a
 // window and checked against h.
 CheckpointScan scan_file(int fd, const std::string& path, const CheckpointHeader& h,
                          std::size_t limit, const CheckpointVisit& visit)
@@ -420,10 +433,11 @@ void sync_checkpoint_if_due(CheckpointFile& f, std::time_t now, std::time_t peri
 
 void remove_checkpoint(CheckpointFile& f)
 {
-    if (f.fd < 0)
-        return;
-    cleanup_remove(f.signal_slot);
-    close(f.fd);
-    f.fd = -1;
-    unlink(f.path.c_str());
+    if (f.fd >= 0) {
+        cleanup_remove(f.signal_slot);
+        close(f.fd);
+        f.fd = -1;
+        unlink(f.path.c_str());
+    }
+    unlock_checkpoint(f.lock);
 }

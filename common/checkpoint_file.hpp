@@ -16,6 +16,7 @@
 // header followed by complete records and at most one torn record at the end.
 // Seeding the record checksums with the header's ties each record to its file.
 
+#include "checkpoint_lock.hpp"
 #include "command_line.hpp"
 
 #include <complex>
@@ -60,9 +61,11 @@ struct CheckpointRows {
 };
 
 // Reads a whole checkpoint's bytes. A torn last record (what a crash leaves)
-// is dropped, and note says so. Throws input_error naming path and the reason
-// when the file is not a checkpoint, belongs to another problem, to other
-// magnitudes or to other options, or is damaged anywhere but at its end.
+// is dropped, and note says so. A row recorded again with the same bytes is
+// read once, from its first record. Throws input_error naming path and the
+// reason when the file is not a checkpoint, belongs to another problem, to
+// other magnitudes or to other options, is damaged anywhere but at its end, or
+// records a row twice differently.
 CheckpointRows parse_checkpoint(const std::string& path, std::span<const unsigned char> bytes,
                                 const CheckpointHeader& expected);
 
@@ -71,7 +74,7 @@ using CheckpointVisit = std::function<void(int row, std::span<const std::complex
                                            std::span<const double> packed)>;
 
 struct CheckpointScan {
-    std::size_t rows = 0;         // complete records read
+    std::size_t rows = 0;         // rows read (a row recorded twice alike counts once)
     std::size_t valid_bytes = 0;  // the header and those records
     std::string note;             // what was dropped at the end, if anything
 };
@@ -85,6 +88,7 @@ struct CheckpointFile {
     std::time_t synced = 0;     // when it was last fsynced
     bool unsynced = false;      // rows written since
     std::vector<unsigned char> buf;
+    CheckpointLock lock;        // taken before the file is opened or made
 };
 
 // Creates path afresh. The header is written to a temporary file that is
@@ -99,7 +103,7 @@ void create_checkpoint(const std::string& path, const CheckpointHeader& h, Check
 CheckpointScan open_checkpoint_rows(const std::string& path, const CheckpointHeader& h,
                                     CheckpointFile& f, const CheckpointVisit& visit);
 
-// The first `rows` records of the open checkpoint f once more, checked again
+// The first `rows` rows of the open checkpoint f once more, checked again
 // and handed to visit in file order, in pieces of a few MiB (the rows an
 // earlier run left, read back when the result is written). Throws input_error
 // when they no longer read as they did.
@@ -113,5 +117,6 @@ void append_checkpoint_row(CheckpointFile& f, int row, std::span<const std::comp
 // fsync when rows were written and the last sync is at least period seconds old.
 void sync_checkpoint_if_due(CheckpointFile& f, std::time_t now, std::time_t period);
 
-// Closes and removes the file (after the result it led to is written).
+// Closes and removes the file (after the result it led to is written), then
+// its lock.
 void remove_checkpoint(CheckpointFile& f);

@@ -25,11 +25,18 @@ std::string misfit_text(double residual, int sweeps, double tol, bool suggest_no
                         const OptionNames& names)
 {
     char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "relative residual %.3e after %d sweeps is above %s %g; nothing may have been "
-                  "recovered%s",
-                  residual, sweeps, names.residual_tol, tol,
-                  normalize_hint(suggest_normalize, names).c_str());
+    if (std::isnan(residual))
+        // ||y|| = 0 (or y not finite): no fit can be judged within a tolerance.
+        std::snprintf(buf, sizeof buf,
+                      "the relative residual after %d sweeps cannot be computed (the magnitudes "
+                      "have no finite, non-zero norm); nothing may have been recovered",
+                      sweeps);
+    else
+        std::snprintf(buf, sizeof buf,
+                      "relative residual %.3e after %d sweeps is above %s %g; nothing may have "
+                      "been recovered%s",
+                      residual, sweeps, names.residual_tol, tol,
+                      normalize_hint(suggest_normalize, names).c_str());
     return buf;
 }
 

@@ -144,11 +144,14 @@ void open_h5_problem(const std::string& name, Layout layout, h5_id fapl, H5Probl
     {
         H5Handle jc = open_dataset(name, root.id, "jc", "dataset jc");
         check_index_dataset(name, jc.id, "dataset jc", static_cast<hsize_t>(pb.n) + 1, "n + 1");
+        check_h5_storage(name, jc.id, "dataset jc", pb.warning);
         H5Handle ir = open_dataset(name, root.id, "ir", "dataset ir");
         check_index_dataset(name, ir.id, "dataset ir", static_cast<hsize_t>(pb.nnz), "nnz");
+        check_h5_storage(name, ir.id, "dataset ir", pb.warning);
     }
     H5Handle y = open_dataset(name, root.id, "y", "dataset y");
     check_y(name, y.id, layout, pb);
+    check_h5_storage(name, y.id, "dataset y", pb.warning);
 
     in.rows = static_cast<std::uint64_t>(pb.m);
     in.row_len = layout == Layout::recovery ? 1 : static_cast<std::uint64_t>(pb.p);

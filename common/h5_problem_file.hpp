@@ -53,7 +53,9 @@ struct H5ProblemInput {
 
 // Opens name with the file access fapl and reads what comes before the pattern
 // into pb (m, n, p, nnz, settings; jc, ir and y stay as they are). Throws
-// input_error naming the file and the attribute or dataset.
+// input_error naming the file and the attribute or dataset, also for a dataset
+// whose values are not all stored (check_h5_storage); storage never written
+// adds a line to pb.warning.
 void open_h5_problem(const std::string& name, Layout layout, h5_id fapl, H5ProblemInput& in,
                      Problem& pb);
 

@@ -120,3 +120,12 @@ void transpose(std::span<const T> a, std::size_t r, std::size_t c, std::span<T> 
 // a row is out of order or outside the dataset.
 bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len,
                     bool transposed = false);
+
+// Throws input_error ("<file>: <what>: ...") when some of the dataset's values
+// have no storage and would read as its fill value: a virtual dataset whose
+// source file or dataset is missing or smaller than its mapping, external raw
+// storage missing or shorter than the dataset. Appends a warning line when
+// storage was never written (the values are the fill value). The caller holds
+// an H5Quiet.
+void check_h5_storage(const std::string& file, hid_t dset, const std::string& what,
+                      std::string& warning);

@@ -61,7 +61,7 @@ struct SparseSizes {
     int rows = 0, n = 0, nnz = 0;
 };
 
-SparseSizes check_sparse_f(const std::string& name, hid_t root)
+SparseSizes check_sparse_f(const std::string& name, hid_t root, std::string& warning)
 {
     const std::string at = name + ": variable F";
     if (!has_link(root, "F"))
@@ -83,6 +83,7 @@ SparseSizes check_sparse_f(const std::string& name, hid_t root)
         fail(at, "jc: shape " + shape_text(jd) + ", expected (n + 1) with n columns");
     sz.n = static_cast<int>(jd[0] - 1);
     check_index_dataset(at, jc.id, "jc", jd[0], "n + 1");
+    check_h5_storage(name, jc.id, "variable F: jc", warning);
     if (!has_link(obj.id, "ir")) {
         // MATLAB leaves ir and data out of a matrix without stored entries.
         if (has_link(obj.id, "data"))
@@ -95,6 +96,7 @@ SparseSizes check_sparse_f(const std::string& name, hid_t root)
         fail(at, "ir: shape " + shape_text(id) + ", expected (nnz) with nnz < 2^31");
     sz.nnz = static_cast<int>(id[0]);
     check_index_dataset(at, ir.id, "ir", id[0], "nnz");
+    check_h5_storage(name, ir.id, "variable F: ir", warning);
     H5Handle data = open_dataset(at, obj.id, "data", "data");
     const std::vector<hsize_t> dd = dataset_extent(at, data.id, "data");
     if (dd.size() != 1 || dd[0] != id[0])
@@ -105,6 +107,7 @@ SparseSizes check_sparse_f(const std::string& name, hid_t root)
     if (!numbers)
         fail(at, "data: must hold numbers, found " + type_text(type.id) +
                      (H5Tget_class(type.id) == H5T_COMPOUND ? " (complex values)" : ""));
+    check_h5_storage(name, data.id, "variable F: data", warning);
     return sz;
 }
 
@@ -194,7 +197,8 @@ void open_mat_problem(const std::string& name, Layout layout, h5_id fapl, H5Prob
         fail(name, std::string("variable ") + yname + ": missing; the file holds " +
                        (rec ? "Y, a calibration's" : "y, a recovery's") +
                        " magnitudes: this program reads the " + layout_name(layout) + " layout");
-    const SparseSizes f = check_sparse_f(name, root.id);
+    std::string storage_warning;
+    const SparseSizes f = check_sparse_f(name, root.id, storage_warning);
     pb.n = f.n;
     pb.nnz = f.nnz;
     (rec ? pb.m : pb.p) = f.rows;
@@ -237,6 +241,9 @@ void open_mat_problem(const std::string& name, Layout layout, h5_id fapl, H5Prob
         fail(name, std::string("variable ") + yname + ": missing");
     H5Handle y = open_dataset(name, root.id, yname, std::string("variable ") + yname);
     check_mat_y(name, y.id, layout, pb, in);
+    check_h5_storage(name, y.id, std::string("variable ") + yname, storage_warning);
+    if (!storage_warning.empty())
+        pb.warning += (pb.warning.empty() ? "" : "\n") + storage_warning;
     in.y = y.id;
     y.id = H5I_INVALID_HID;
     in.file = file.id;

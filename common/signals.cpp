@@ -35,12 +35,14 @@ sigset_t cleanup_mask()
 void on_signal(int sig)
 {
     const int saved_errno = errno;
-    for (Slot& s : slots) {
+    // Every sync before any removal: a checkpoint's lock file must go only once
+    // its rows are on disk, or the next job could read them short.
+    for (const Slot& s : slots)
+        if (s.kind == slot_fsync)
+            fsync(s.fd);
+    for (const Slot& s : slots)
         if (s.kind == slot_unlink)
             unlink(s.path);
-        else if (s.kind == slot_fsync)
-            fsync(s.fd);
-    }
     // SA_RESETHAND has restored the default action; the signal stays blocked
     // until this handler returns, and is then delivered again with it.
     raise(sig);

@@ -6,7 +6,7 @@
 // own cleanup to the same path.
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP (once; later calls do nothing) and ignores SIGXFSZ.
-// On such a signal the handler runs every registered cleanup (async-signal-safe work only), then
+// On such a signal the handler runs every registered cleanup, every fsync before any unlink, then
 // re-raises the signal with its default disposition so that the process ends with the usual status.
 void install_signal_cleanup();
 // Registers a path to unlink() on such a signal (copied into a fixed-size table); returns a slot.

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     try {
         // The estimate x and the solve's work arrays, besides what the reader holds.
         const auto extra = [&opt](const Problem& q) {
-            return 16.0 * q.n + solve_work_bytes(q.n, q.m, opt.normalize);
+            return 16.0 * q.n + solve_work_bytes(q.n, q.m, opt.normalize, opt.accelerate, opt.mean_removal);
         };
         if (matlab)
             read_mat_problem(name, Layout::recovery, extra, pb);
@@ -101,5 +101,10 @@ int main(int argc, char** argv)
                                     far && !opt.normalize)
                          .c_str());
     }
+    if (opt.accelerate && all_zero(pb.y))
+        std::fprintf(stderr,
+                     "%s: every magnitude in y is 0: with no relative residual to judge a fit "
+                     "by, the accelerated solve stops at once (status fail)\n",
+                     name.c_str());
     return rec.status == RowStatus::fail ? exit_failed : exit_ok;
 }

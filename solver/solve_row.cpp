@@ -4,6 +4,7 @@
 #include "cgamp_mean_removed.hpp"
 #include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
+#include "scaled_norm.hpp"
 #include "step_control.hpp"
 
 #include <algorithm>
@@ -15,6 +16,13 @@ double normalization_scale(int n, int nnz, std::span<const double> y)
     double sy2 = 0;
     for (const double v : y)
         sy2 += v * v;
+    if (!plain_sum_safe(sy2)) {
+        // sqrt(sum y^2 / nnz * n / 2) from the scaled norm: magnitudes near 1e-170
+        // or 1e170 have a scale too, though their squares do not.
+        const double kappa = scaled_norm(y.size(), [&](std::size_t k) { return y[k]; }) *
+                             std::sqrt(n / (2.0 * nnz));
+        return kappa > 0 && std::isfinite(kappa) ? kappa : 1;
+    }
     const double energy = sy2 / nnz;
     if (!(energy > 0) || !std::isfinite(energy))
         return 1;
@@ -27,9 +35,11 @@ void scale_problem(double kappa, std::span<const double> y, SolverSettings& s, s
     for (std::size_t mu = 0; mu < y.size(); ++mu)
         ys[mu] = y[mu] / kappa;
     const double k2 = kappa * kappa;
-    s.delta /= k2;
+    // Where kappa^2 itself under- or overflows, divide by kappa twice.
+    const bool twice = !plain_sum_safe(k2);
+    s.delta = twice ? s.delta / kappa / kappa : s.delta / k2;
     s.p_prms[1] /= kappa;
-    s.p_prms[2] /= k2;
+    s.p_prms[2] = twice ? s.p_prms[2] / kappa / kappa : s.p_prms[2] / k2;
 }
 
 void scale_result(double kappa, std::span<std::complex<double>> x)
@@ -51,7 +61,14 @@ double relative_residual(const PatternView& F, std::span<const double> y,
         num += d * d;
         den += y[mu] * y[mu];
     }
-    return den > 0 ? std::sqrt(num / den) : std::sqrt(num);
+    if (plain_sum_safe(den) && num != HUGE_VAL)
+        return std::sqrt(num / den);
+    return scaled_relative_residual(y, z);
+}
+
+bool all_zero(std::span<const double> y)
+{
+    return std::all_of(y.begin(), y.end(), [](double v) { return v == 0; });
 }
 
 std::uint32_t restart_seed(std::uint32_t seed, int row, int k)
@@ -105,14 +122,32 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
     double yy = 0;
     for (const double v : yr)
         yy += v * v;
-    const double accept_tol =
-        yy > 0 ? std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * s.delta / yy))
-               : opt.residual_tol;
+    double accept_tol = opt.residual_tol;
+    if (plain_sum_safe(yy)) {
+        if (yy > 0)
+            accept_tol = std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * s.delta / yy));
+    } else if (const double yn = scaled_norm(yr.size(), [&](std::size_t k) { return yr[k]; });
+               yn > 0 && std::isfinite(yn)) {
+        accept_tol = std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * s.delta) / yn);
+    }
+
+    out = RowOutcome{};
+    if (opt.accelerate && all_zero(yr)) {
+        // ||y|| = 0: no relative residual exists, so the gated stops can never
+        // open and every sweep of every try would run. Nothing is solved.
+        std::fill(x.begin(), x.end(), std::complex<double>{NAN, NAN});
+        out.residual = NAN;
+        out.tries = 1;
+        out.diff = NAN;
+        out.status = SolveStatus::fail;
+        if (sink.fail)
+            sink.fail();
+        return;
+    }
 
     std::vector<std::complex<double>> xt(x.begin(), x.end()), best, start;
     double best_res = NAN;
     SolveStats best_st;
-    out = RowOutcome{};
     bool fallback = false;  // this try reruns the last start at the file's damping
     std::uint32_t try_seed = seed;
     for (int k = 1; k <= opt.tries; ++k) {

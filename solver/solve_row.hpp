@@ -38,9 +38,14 @@ void scale_problem(double kappa, std::span<const double> y, SolverSettings& s, s
 // x = kappa x.
 void scale_result(double kappa, std::span<std::complex<double>> x);
 
-// ||y - |F x||| / ||y||; ||y - |F x||| itself when y is all zero.
+// ||y - |F x||| / ||y||, computed with scaled norms where the plain sums of
+// squares would under- or overflow (scaled_norm.hpp). NaN when ||y|| is 0 or not
+// finite: there is no relative residual, and no fit can be judged within one.
 double relative_residual(const PatternView& F, std::span<const double> y,
                          std::span<const std::complex<double>> x);
+
+// Every magnitude is 0 (||y|| = 0).
+bool all_zero(std::span<const double> y);
 
 // The seed of try k >= 2 of row r: a 32-bit mix of (seed, r, k) that keeps
 // neighbouring rows and tries far apart.
@@ -72,7 +77,8 @@ struct RowOutcome {
 // other accelerated tries sweep the mean-removed pattern (cgamp_mean_removed)
 // unless mean_removal is off. The accepted try is kept, else the one with the
 // lowest residual that is not NaN, else the last one. sink hears of every
-// try's sweeps.
+// try's sweeps. An accelerated solve of magnitudes that are all 0 runs no
+// sweep: x becomes NaN and the outcome fail (sink hears of the fail).
 void solve_row(const PatternView& F, std::span<const double> y, const SolverSettings& s,
                const RowOptions& opt, int row, RandomSource& rng, std::uint32_t seed,
                const SweepSink& sink, std::span<std::complex<double>> x, RowOutcome& out);

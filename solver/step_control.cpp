@@ -2,6 +2,7 @@
 
 #include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
+#include "scaled_norm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,13 @@ StepVerdict judge_state(StepControl& sc, std::span<const double> y,
     for (const auto& xi : x)
         mean_x += modulus(xi);
     mean_x /= static_cast<double>(x.size());
+    if (!plain_sum_safe(yy)) {
+        // Magnitudes whose squares under- or overflow: the relative residual from
+        // scaled norms, and the cost in units of ||y||^2. Whether this branch is
+        // taken depends on y alone, so every sweep of a solve is costed alike.
+        const double res = scaled_relative_residual(y, o);
+        return judge_sweep(sc, res * res, res, diff, mean_x, eps);
+    }
     const double res = yy > 0 ? std::sqrt(cost / yy) : std::sqrt(cost);
     return judge_sweep(sc, cost, res, diff, mean_x, eps);
 }

@@ -67,6 +67,8 @@ StepVerdict judge_sweep(StepControl& sc, double cost, double res, double diff, d
 
 // judge_sweep on a state given by its projection o = F x (one value per
 // magnitude y) and its estimate x, the last sweep's mean change being diff.
+// Where sum y^2 under- or overflows, the residual comes from scaled norms and
+// the cost is its square (sum (y - |F x|)^2 in units of ||y||^2).
 StepVerdict judge_state(StepControl& sc, std::span<const double> y,
                         std::span<const std::complex<double>> o,
                         std::span<const std::complex<double>> x, double diff, double eps);

@@ -5,10 +5,12 @@
 #include "text_input.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -54,6 +56,18 @@ int main(int argc, char** argv)
             rows = score_rows(truth, est, len);
         } catch (const std::invalid_argument& e) {
             throw input_error(truth_path + " and " + result_path + " do not match: " + e.what());
+        }
+        // A non-finite error is a failed solve's only when the estimate holds a
+        // non-finite entry; from finite entries it would be a number we cannot show.
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const auto row = std::span(est).subspan(k * len, len);
+            const bool finite = std::all_of(row.begin(), row.end(), [](std::complex<double> z) {
+                return std::isfinite(z.real()) && std::isfinite(z.imag());
+            });
+            if (finite && !std::isfinite(rows[k].error))
+                throw input_error(result_path + ": row " + std::to_string(k) +
+                                  ": its error against " + truth_path +
+                                  " cannot be computed: it lies beyond the range of a double");
         }
     } catch (const input_error& e) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());

@@ -1,6 +1,7 @@
 #include "score.hpp"
 
 #include "h5_result_file.hpp"
+#include "scaled_norm.hpp"
 #include "text_input.hpp"
 
 #include <algorithm>
@@ -67,6 +68,58 @@ double aligned_distance2(std::span<const std::complex<double>> x,
     return d2;
 }
 
+// ||v||, scaled, over the real and imaginary parts.
+double scaled_norm_of(std::span<const std::complex<double>> v)
+{
+    return scaled_norm(2 * v.size(), [&](std::size_t k) {
+        return k % 2 == 0 ? v[k / 2].real() : v[k / 2].imag();
+    });
+}
+
+// 2^-e with max |component of v| * 2^-e in [0.5, 1): a scaling that is exact
+// for every normal result. 1 for a zero or non-finite v.
+double unit_scale(std::span<const std::complex<double>> v)
+{
+    double big = 0;
+    for (const auto& z : v)
+        big = std::max({big, std::fabs(z.real()), std::fabs(z.imag())});
+    if (!(big > 0) || !std::isfinite(big))
+        return 1;
+    int e = 0;
+    std::frexp(big, &e);
+    return std::ldexp(1.0, -e);
+}
+
+// The score of a row whose squares leave the range of a double (entries below
+// about 1e-154 or above 1e154): truth and estimate are brought to the truth's
+// unit scale by one exact power of two, which changes no ratio, the aligning
+// phase is taken from both at their own unit scale, and the norms are scaled.
+RowScore score_row_scaled(std::span<const std::complex<double>> truth,
+                          std::span<const std::complex<double>> est)
+{
+    const double st = unit_scale(truth), se = unit_scale(est);
+    std::vector<std::complex<double>> x(truth.size()), xh(est.size()), d(truth.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = truth[i] * st;
+        xh[i] = est[i] * st;
+    }
+    const double tn = scaled_norm_of(x);
+    const auto distance = [&](bool conjugate) {
+        std::complex<double> s{0, 0};
+        for (std::size_t i = 0; i < x.size(); ++i)
+            s += x[i] * std::conj((conjugate ? std::conj(est[i]) : est[i]) * se);
+        const double as = std::abs(s);
+        const std::complex<double> u = as > 0 ? s / as : std::complex<double>{1, 0};
+        for (std::size_t i = 0; i < x.size(); ++i)
+            d[i] = x[i] - u * (conjugate ? std::conj(xh[i]) : xh[i]);
+        return scaled_norm_of(d);
+    };
+    const double plain = distance(false), conj = distance(true);
+    if (conj < plain)
+        return {conj / tn, true};
+    return {plain / tn, false};
+}
+
 }  // namespace
 
 RowScore score_row(std::span<const std::complex<double>> truth,
@@ -77,8 +130,15 @@ RowScore score_row(std::span<const std::complex<double>> truth,
         tn2 += std::norm(z);
     for (const auto& z : est)
         en2 += std::norm(z);
-    if (tn2 == 0)
-        return {std::sqrt(en2), false};
+    const bool zero_truth =
+        std::all_of(truth.begin(), truth.end(), [](std::complex<double> z) { return z == 0.0; });
+    if (zero_truth)
+        return {en2 == HUGE_VAL || (en2 > 0 && en2 < plain_sum_floor) ? scaled_norm_of(est)
+                                                                      : std::sqrt(en2),
+                false};
+    // The plain sums wherever they hold: ordinary scales keep their bits.
+    if (!plain_sum_safe(tn2) || en2 == HUGE_VAL)
+        return score_row_scaled(truth, est);
     const double plain = aligned_distance2(truth, est, [](std::complex<double> z) { return z; });
     const double conj =
         aligned_distance2(truth, est, [](std::complex<double> z) { return std::conj(z); });

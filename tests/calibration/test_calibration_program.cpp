@@ -341,6 +341,35 @@ TEST(CalibrationProgram, FailedRowsAreWrittenAndGiveStatus3)
     }
 }
 
+// A row whose magnitudes are all 0 has no relative residual: under
+// --accelerate it runs no sweep and fails at once, written as failed rows are,
+// and the other rows are solved as without it.
+TEST(CalibrationProgram, ARowOfZeroMagnitudesFailsAtOnceUnderAccelerate)
+{
+    const Problem good = make_problem(6);
+    Problem pb = good;
+    std::fill(pb.y.begin() + 3 * pb.p, pb.y.begin() + 4 * pb.p, 0.0);
+    TempDir dir;
+    write_text(dir / "input7.txt", calibration_text(good));
+    const std::vector<std::string> args = {"7", "--seed", seed_arg, "--accelerate", "--report"};
+    ASSERT_EQ(run_calibration(2, args, dir).status, 0);
+    const std::string expected = read_text(dir / "output7.txt");
+    write_text(dir / "input7.txt", calibration_text(pb));
+    const RunResult r = run_calibration(2, args, dir);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("1 of 6 rows failed"), std::string::npos) << r.err;
+    const std::string out = read_text(dir / "output7.txt");
+    for (int k = 0; k < pb.m; ++k) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        if (k == 3)
+            EXPECT_EQ(row_lines(out, pb.n, k), std::vector<std::string>(2 * pb.n, "0"));
+        else
+            EXPECT_EQ(row_lines(out, pb.n, k), row_lines(expected, pb.n, k));
+    }
+    EXPECT_NE(read_text(dir / "report7.txt").find("\n3\tnan\t0\t1\tnan\tfail\t0\n"), std::string::npos)
+        << read_text(dir / "report7.txt");
+}
+
 // --help is answered once, by the master, not once per process.
 TEST(CalibrationProgram, HelpIsPrintedOnce)
 {

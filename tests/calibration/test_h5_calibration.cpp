@@ -337,6 +337,12 @@ TEST(H5Calibration, BadH5InputIsRefusedByTheWholeJob)
          "f['jc'] = src['jc'][()]; f['ir'] = src['ir'][()]; f['y'] = src['y'][()].T",
          "input5.h5: dataset y: shape (64, 7) is (p, m), the transpose"},
         {"ir missing", "f['jc'] = src['jc'][()]; f['y'] = src['y'][()]", "input5.h5: dataset ir: missing"},
+        // HDF5 would read the fill value, 0, for every magnitude.
+        {"y virtual, its source file missing",
+         "f['jc'] = src['jc'][()]; f['ir'] = src['ir'][()]; y = src['y']; "
+         "L = h5py.VirtualLayout(shape=y.shape, dtype='f8'); "
+         "L[:] = h5py.VirtualSource('gone.h5', 'y', shape=y.shape); f.create_virtual_dataset('y', L)",
+         "input5.h5: dataset y: virtual, its source file gone.h5 is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

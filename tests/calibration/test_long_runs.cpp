@@ -6,6 +6,7 @@
 
 #include "checkpoint_file.hpp"
 #include "command_line.hpp"
+#include "text_input.hpp"
 #include "report_file.hpp"
 #include "test_support.hpp"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +45,10 @@ void simulate(const TempDir& dir, int m, int t_max)
                                     dir.path.string(), run_timeout_s);
     ASSERT_EQ(r.status, 0) << r.err;
 }
+
+// Sweeps of a row of about 0.2 s on a current core. The sanitizer's build is
+// slower by about as much as its rows are shorter.
+constexpr int long_row_sweeps = VELMORA_TEST_ASAN ? 2000 : 10000;
 
 // Every job's own arguments. The rows stop after a few sweeps, long before they
 // fit: the wide tolerance keeps them from being reported misfit, which these
@@ -120,12 +126,8 @@ std::uintmax_t size_of(const std::string& path)
     return ec ? 0 : s;
 }
 
-// Starts the job in the background, waits until its checkpoint holds at least
-// `rows` complete rows, then stops it: SIGKILL to every rank, as a node failure
-// would, or SIGTERM to mpirun, as a batch system's time limit would. Waits for
-// mpirun to end. Returns false if the job ended first.
-bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& args,
-                 std::size_t record_bytes, int rows, int sig = SIGKILL)
+// The job started in the background, its output discarded; returns mpirun's pid.
+pid_t start_job(const TempDir& dir, int np, const std::vector<std::string>& args)
 {
     const std::vector<std::string> argv = job_argv(np, args);
     const pid_t job = fork();
@@ -135,6 +137,17 @@ bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& arg
         dup2(null_fd, 2);
         exec_in(argv, dir.path.string());
     }
+    return job;
+}
+
+// Starts the job in the background, waits until its checkpoint holds at least
+// `rows` complete rows, then stops it: SIGKILL to every rank, as a node failure
+// would, or SIGTERM to mpirun, as a batch system's time limit would. Waits for
+// mpirun to end. Returns false if the job ended first.
+bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& args,
+                 std::size_t record_bytes, int rows, int sig = SIGKILL)
+{
+    const pid_t job = start_job(dir, np, args);
     const std::string ckpt = dir / checkpoint_file_name(id);
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -293,6 +306,10 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
         {"resumed with other options", killed, 2, {"--resume", "--tries", "2"}, exit_input,
          "other options"},
         {"in the way of a fresh start", killed, 2, {"--checkpoint"}, exit_input, "--resume"},
+        // As two jobs of one id left it before the lock: a row solved by both, alike.
+        {"a row recorded twice alike",
+         killed.substr(0, checkpoint_header_bytes + complete * rb) + killed.substr(checkpoint_header_bytes, rb),
+         2, {"--resume"}, 0, "resuming with"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,6 +325,7 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
         } else {
             EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
             EXPECT_EQ(read_text(ckpt), c.bytes) << "a refused checkpoint was changed";
+            EXPECT_FALSE(fs::exists(checkpoint_lock_name(ckpt))) << "a refusal left its lock file";
         }
         fs::remove(dir / result_file_name(id));
         fs::remove(dir / report_file_name(id));
@@ -340,4 +358,75 @@ TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
     const Outcome got = outcome(dir);
     EXPECT_EQ(got.output, want.output);
     EXPECT_EQ(got.report, want.report);
+}
+
+// A requeued job while the old one still runs: the second job of one id in one
+// directory refuses at once with one line naming the first's host and pid, and
+// touches nothing; the first finishes to the uninterrupted bytes. The first is
+// held stopped (SIGSTOP) while the second runs, so the two overlap on any machine.
+TEST(LongRuns, ASecondJobOfOneIdRefusesAndTheFirstFinishes)
+{
+    TempDir dir;
+    const Outcome want = default_outcome(dir, 12, long_row_sweeps);
+    const std::string ckpt = dir / checkpoint_file_name(id);
+    const std::string lock = checkpoint_lock_name(ckpt);
+    const std::vector<std::string> args = {"--checkpoint", "--schedule", "dynamic"};
+    const pid_t first = start_job(dir, 2, args);
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(run_timeout_s * time_allowance));
+    // The first job holds the lock once its master has recorded itself there.
+    std::string holder;
+    int st = 0;
+    bool ended = false;
+    while (Clock::now() < deadline && holder.empty() && !ended) {
+        ended = waitpid(first, &st, WNOHANG) == first;
+        if (fs::exists(lock))
+            holder = read_text(lock);
+        usleep(5000);
+    }
+    ASSERT_FALSE(ended) << "the first job ended before the second could start";
+    ASSERT_FALSE(holder.empty()) << "the first job never took the lock";
+    const std::vector<pid_t> ranks = ranks_in(dir);
+    for (const pid_t pid : ranks)
+        kill(pid, SIGSTOP);
+    {
+        CheckpointLock probe;
+        EXPECT_THROW(lock_checkpoint(ckpt, probe), input_error) << "the first job had let go of its lock";
+        unlock_checkpoint(probe);
+    }
+    const std::string before = read_text(ckpt);
+
+    const RunResult second = calibrate(dir, 2, args);
+    EXPECT_EQ(second.status, exit_input) << second.err;
+    std::istringstream rec(holder);
+    std::string host, pid;
+    rec >> host >> pid;
+    // Its one line comes first (Open MPI's notice of the abort may follow).
+    EXPECT_EQ(second.err.rfind(checkpoint_file_name(id) + ": in use by another job (host " + host +
+                                   ", pid " + pid + "): ",
+                               0),
+              0u)
+        << second.err;
+    EXPECT_NE(std::find(ranks.begin(), ranks.end(), static_cast<pid_t>(std::stol(pid))), ranks.end())
+        << "the lock names a process that is not the first job's";
+    EXPECT_EQ(read_text(ckpt), before) << "the second job touched the checkpoint";
+    EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
+
+    for (const pid_t p : ranks)
+        kill(p, SIGCONT);
+    while (Clock::now() < deadline && waitpid(first, &st, WNOHANG) != first)
+        usleep(10000);
+    if (kill(first, 0) == 0 && waitpid(first, &st, WNOHANG) == 0) {
+        kill(first, SIGKILL);
+        waitpid(first, &st, 0);
+        FAIL() << "the first job did not finish";
+    }
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    const Outcome got = outcome(dir);
+    EXPECT_EQ(got.output, want.output);
+    EXPECT_EQ(got.report, want.report);
+    EXPECT_FALSE(fs::exists(ckpt));
+    EXPECT_FALSE(fs::exists(lock)) << "the lock file outlived the job";
 }

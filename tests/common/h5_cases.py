@@ -125,6 +125,53 @@ def main(out):
     with open(p("bad_not_hdf5.h5"), "w") as f:
         f.write("3 2 4\n")
 
+    # Storage elsewhere: virtual and external datasets, whole, broken or short.
+    # Where a value has no storage HDF5 reads the fill value, without an error.
+    with h5py.File(p("virtual_source.h5"), "w") as f:
+        f["y"] = np.array(Y_REC)
+        f["y_short"] = np.array(Y_REC[:2])
+        f["jc"] = np.array(JC)
+
+    def virtual(name, source, dset, key="y", like=np.array(Y_REC)):
+        """A problem whose dataset key maps source's dset, claimed to be like `like`."""
+        lay = h5py.VirtualLayout(shape=like.shape, dtype=like.dtype)
+        lay[:] = h5py.VirtualSource(source, dset, shape=like.shape)
+        problem(p(name), skip=(key,))
+        with h5py.File(p(name), "a") as f:
+            f.create_virtual_dataset(key, lay, fillvalue=0)
+
+    virtual("ok_virtual_y.h5", "virtual_source.h5", "y")
+    virtual("ok_virtual_self.h5", ".", "y_data")  # "." is the file itself
+    with h5py.File(p("ok_virtual_self.h5"), "a") as f:
+        f["y_data"] = np.array(Y_REC)
+    virtual("bad_virtual_missing_file.h5", "gone_source.h5", "y")
+    virtual("bad_virtual_missing_dataset.h5", "virtual_source.h5", "y_gone")
+    virtual("bad_virtual_short_source.h5", "virtual_source.h5", "y_short")
+    virtual("bad_virtual_missing_jc.h5", "gone_source.h5", "jc", key="jc", like=np.array(JC))
+
+    def external(name, raw, cut=None):
+        problem(p(name), skip=("y",))
+        raw = os.path.abspath(p(raw))  # HDF5 looks for a relative one from the working directory
+        with h5py.File(p(name), "a") as f:
+            f.create_dataset("y", shape=(3,), dtype="f8", external=[(raw, 0, 24)])
+            f["y"][...] = np.array(Y_REC)
+        if cut is not None:
+            os.truncate(raw, cut)
+
+    external("ok_external_y.h5", "external_y.bin")
+    external("bad_external_short.h5", "external_short.bin", cut=16)
+    external("bad_external_missing.h5", "external_missing.bin")
+    os.remove(p("external_missing.bin"))
+
+    # Storage never written: read, with a warning that it holds only fill values.
+    problem(p("warn_unwritten_y.h5"), skip=("y",))
+    with h5py.File(p("warn_unwritten_y.h5"), "a") as f:
+        f.create_dataset("y", shape=(3,), dtype="f8", chunks=(2,))
+    problem(p("warn_part_written_y.h5"), "calibration", skip=("y",))
+    with h5py.File(p("warn_part_written_y.h5"), "a") as f:
+        f.create_dataset("y", shape=(2, 3), dtype="f8", chunks=(1, 3))
+        f["y"][0] = np.array(Y_CAL[0])
+
     # Result files, as h5py writes complex arrays.
     x = np.array([[0.5 - 0.25j, -1.0 + 2.0j], [0.0, complex(1e-310, -0.0)]])
     with h5py.File(p("result_complex128.h5"), "w") as f:

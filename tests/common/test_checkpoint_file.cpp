@@ -9,6 +9,8 @@
 #include <complex>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -157,23 +159,37 @@ TEST(CheckpointFile, ACheckpointOfAnotherRunIsRefusedWithTheReason)
     }
 }
 
-TEST(CheckpointFile, ARowOutsideTheProblemOrRecordedTwiceIsRefused)
+// A row recorded twice alike (two jobs that both solved it, before the lock
+// kept the second out) is read once, from its first record; recorded twice
+// differently, or outside the problem, it is refused.
+TEST(CheckpointFile, ARowRecordedTwiceAlikeIsReadOnceAndOtherwiseRefused)
 {
     CheckpointHeader h = header();
-    std::vector<unsigned char> bytes = encode_checkpoint_header(h);
-    std::vector<unsigned char> rec(checkpoint_record_bytes(h));
-    const std::vector<cplx> x(n);
+    const std::size_t rb = checkpoint_record_bytes(h);
+    std::vector<cplx> x(n);
     const std::vector<double> packed(r);
-    for (const int row : {4, 4, 1}) {
-        encode_checkpoint_record(h, row, x, packed, rec.data());
-        bytes.insert(bytes.end(), rec.begin(), rec.end());
-    }
-    EXPECT_NE(refusal(bytes, h).find("row 4 is recorded twice"), std::string::npos);
+    std::vector<unsigned char> rec(rb);
+    const auto with_rows = [&](std::vector<unsigned char> bytes, std::initializer_list<int> rows) {
+        for (const int row : rows) {
+            encode_checkpoint_record(h, row, x, packed, rec.data());
+            bytes.insert(bytes.end(), rec.begin(), rec.end());
+        }
+        return bytes;
+    };
+    const std::vector<unsigned char> alike = with_rows(encode_checkpoint_header(h), {4, 1, 4, 1, 6});
+    const CheckpointRows rows = parse_checkpoint("c", alike, h);
+    EXPECT_EQ(rows.row, (std::vector<int>{4, 1, 6}));
+    EXPECT_EQ(rows.valid_bytes, alike.size());
+    EXPECT_TRUE(rows.note.empty());
+
+    std::vector<unsigned char> differ = with_rows(encode_checkpoint_header(h), {4, 1});
+    x[2] = {0, 1e-300};
+    differ = with_rows(differ, {4});
+    EXPECT_NE(refusal(differ, h).find("row 4 is recorded twice, differently"), std::string::npos)
+        << refusal(differ, h);
+
     h.m = 3;
-    std::vector<unsigned char> out = encode_checkpoint_header(h);
-    encode_checkpoint_record(h, 3, x, packed, rec.data());
-    out.insert(out.end(), rec.begin(), rec.end());
-    out.insert(out.end(), rec.begin(), rec.end());
+    const std::vector<unsigned char> out = with_rows(encode_checkpoint_header(h), {3});
     EXPECT_NE(refusal(out, h).find("outside 0 .. 2"), std::string::npos) << refusal(out, h);
 }
 
@@ -271,4 +287,66 @@ TEST(CheckpointFile, StreamedFromDiskInPiecesAndReadBackLater)
     EXPECT_THROW(reread_checkpoint_rows(f, 80000, [](int, std::span<const cplx>, std::span<const double>) {}),
                  input_error);
     remove_checkpoint(f);
+}
+
+// Read from disk too, a duplicate is skipped, and reading the rows back finds
+// the same rows.
+TEST(CheckpointFile, ARowRecordedTwiceAlikeIsSkippedOnDiskAndOnReadBack)
+{
+    TempDir dir;
+    const CheckpointHeader h = header();
+    std::vector<unsigned char> b = file_bytes(h);  // rows 7, 2, 9, 0
+    const std::size_t rb = checkpoint_record_bytes(h);
+    // Row 2's record again, then row 9's.
+    b.insert(b.end(), b.begin() + checkpoint_header_bytes + rb, b.begin() + checkpoint_header_bytes + 3 * rb);
+    const std::string path = dir / "checkpoint9.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                static_cast<std::streamsize>(b.size()));
+    CheckpointFile f;
+    std::vector<int> seen;
+    const CheckpointScan scan = open_checkpoint_rows(
+        path, h, f, [&](int row, std::span<const cplx>, std::span<const double>) { seen.push_back(row); });
+    EXPECT_EQ(seen, (std::vector<int>{7, 2, 9, 0}));
+    EXPECT_EQ(scan.rows, 4u);
+    EXPECT_EQ(scan.valid_bytes, b.size());
+    seen.clear();
+    reread_checkpoint_rows(f, scan.rows, [&](int row, std::span<const cplx>, std::span<const double>) {
+        seen.push_back(row);
+    });
+    EXPECT_EQ(seen, (std::vector<int>{7, 2, 9, 0}));
+    remove_checkpoint(f);
+}
+
+// One job per checkpoint: a second lock is refused at once, naming the holder's
+// host and pid; the holder's unlock removes the lock file; a lock file that no
+// one holds (left by a killed job) is taken over whatever it says.
+TEST(CheckpointLock, ASecondJobIsRefusedNamingTheFirst)
+{
+    TempDir dir;
+    const std::string ckpt = dir / "checkpoint9.bin";
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    CheckpointLock first, second;
+    lock_checkpoint(ckpt, first);
+    EXPECT_EQ(read_text(checkpoint_lock_name(ckpt)),
+              std::string(host) + " " + std::to_string(getpid()) + "\n");
+    try {
+        lock_checkpoint(ckpt, second);
+        ADD_FAILURE() << "a second lock was taken";
+    } catch (const input_error& e) {
+        const std::string why = e.what();
+        EXPECT_EQ(why.rfind(ckpt + ": in use by another job (host " + host + ", pid " +
+                                std::to_string(getpid()) + ")", 0),
+                  0u)
+            << why;
+    }
+    EXPECT_EQ(second.fd, -1);
+    unlock_checkpoint(first);
+    EXPECT_FALSE(std::filesystem::exists(checkpoint_lock_name(ckpt)));
+
+    write_text(checkpoint_lock_name(ckpt), "elsewhere 1\n");
+    lock_checkpoint(ckpt, second);
+    EXPECT_EQ(read_text(checkpoint_lock_name(ckpt)),
+              std::string(host) + " " + std::to_string(getpid()) + "\n");
+    unlock_checkpoint(second);
 }

@@ -169,6 +169,9 @@ TEST(H5ProblemFile, FilesOtherProgramsWrite)
         {"ok_fixed_nullpad.h5", Layout::recovery, {}},
         {"ok_fixed_spacepad.h5", Layout::recovery, {}},
         {"ok_fixed_bytes.h5", Layout::recovery, {}},
+        {"ok_virtual_y.h5", Layout::recovery, {}},
+        {"ok_virtual_self.h5", Layout::recovery, {}},
+        {"ok_external_y.h5", Layout::recovery, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -185,6 +188,36 @@ TEST(H5ProblemFile, FilesOtherProgramsWrite)
         const bool ints = std::string(c.file) == "ok_integer_real.h5";
         EXPECT_EQ(pb.s.delta, ints ? 1.0 : 1e-6);
         EXPECT_EQ(pb.s.p_prms[2], 0.25);
+    }
+}
+
+// A dataset whose storage was never written holds only its fill value: read,
+// with a warning line naming it (chunks of compressed or edge-cut datasets
+// that were written do not count as missing).
+TEST(H5ProblemFile, StorageNeverWrittenIsReadWithAWarning)
+{
+    TempDir dir;
+    write_cases(dir);
+    struct Case {
+        const char* file;
+        Layout layout;
+        const char* warning;  // nullptr: none
+    } cases[] = {
+        {"warn_unwritten_y.h5", Layout::recovery, "dataset y was never written: it holds only its fill value"},
+        {"warn_part_written_y.h5", Layout::calibration,
+         "dataset y: 1 of its 2 chunks were never written: they hold its fill value"},
+        {"ok_plain.h5", Layout::recovery, nullptr},
+        {"ok_virtual_y.h5", Layout::recovery, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Problem pb = read(dir / c.file, c.layout);
+        if (!c.warning) {
+            EXPECT_EQ(pb.warning, "");
+            continue;
+        }
+        EXPECT_EQ(pb.warning, dir / c.file + ": warning: " + c.warning);
+        EXPECT_EQ(pb.y[pb.y.size() - 1], 0.0);
     }
 }
 
@@ -231,6 +264,17 @@ TEST(H5ProblemFile, RefusedWithOneLineNamingTheField)
         {"bad_layout_number.h5", Layout::recovery, "attribute layout: must be a string, found a 64-bit signed integer"},
         {"bad_not_hdf5.h5", Layout::recovery, "cannot open: not an HDF5 file"},
         {"no_such_file.h5", Layout::recovery, "cannot open: No such file or directory"},
+        // Storage that is not there reads as the fill value: refused, not read as zeros.
+        {"bad_virtual_missing_file.h5", Layout::recovery,
+         "dataset y: virtual, its source file gone_source.h5 is missing"},
+        {"bad_virtual_missing_dataset.h5", Layout::recovery,
+         "dataset y: virtual, its source dataset y_gone in virtual_source.h5"},
+        {"bad_virtual_short_source.h5", Layout::recovery,
+         "dataset y: virtual, its source dataset y_short in virtual_source.h5 has shape (2), too small"},
+        {"bad_virtual_missing_jc.h5", Layout::recovery,
+         "dataset jc: virtual, its source file gone_source.h5 is missing"},
+        {"bad_external_short.h5", Layout::recovery, "external_short.bin holds 16 bytes from byte 0, the dataset needs 24"},
+        {"bad_external_missing.h5", Layout::recovery, "external_missing.bin is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -233,14 +233,33 @@ TEST(RecoveryProgram, SolvesAndReportsFailure)
 TEST(RecoveryProgram, ReportLines)
 {
     TempDir dir;
-    // Converged: the tiny problem with y = 0 settles at once (eps large).
-    write_text(dir / "input0.txt", tiny("0.01 0.5 0 1 100 1e300 0 0 1", "0 2  0 1", "0 0"));
-    RunResult r = run_program({bin, "--seed", "3", "--report"}, dir.path.string());
+    // Converged: the tiny problem settles at once (eps large) at a residual
+    // within a tolerance as wide.
+    write_text(dir / "input0.txt", tiny("0.01 0.5 0 1 100 1e300 0 0 1", "0 2  0 1", "0.2 0.2"));
+    RunResult r = run_program({bin, "--seed", "3", "--report", "--residual-tol", "2"}, dir.path.string());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string rep = read_text(dir / "report0.txt");
     EXPECT_EQ(rep.rfind("row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n0\t", 0), 0u) << rep;
     EXPECT_NE(rep.find("\t1\t1\t"), std::string::npos) << rep;  // one sweep, one try
     EXPECT_NE(rep.find("\tconverged\t1\n"), std::string::npos) << rep;
+
+    // y = 0 has no relative residual: the same solve is no fit, whatever the
+    // tolerance, and the accelerated one stops at once as failed.
+    write_text(dir / "input2.txt", tiny("0.01 0.5 0 1 100 1e300 0 0 1", "0 2  0 1", "0 0"));
+    r = run_program({bin, "2", "--seed", "3", "--report", "--residual-tol", "2"}, dir.path.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_text(dir / "report2.txt").find("0\tnan\t1\t1\t"), std::string::npos);
+    EXPECT_NE(read_text(dir / "report2.txt").find("\tmisfit\t1\n"), std::string::npos);
+    EXPECT_EQ(r.err, "input2.txt: warning: the relative residual after 1 sweeps cannot be computed "
+                     "(the magnitudes have no finite, non-zero norm); nothing may have been recovered\n");
+    r = run_program({bin, "2", "--seed", "3", "--report", "--accelerate"}, dir.path.string());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "fail\n");
+    EXPECT_EQ(r.err, "input2.txt: every magnitude in y is 0: with no relative residual to judge a "
+                     "fit by, the accelerated solve stops at once (status fail)\n");
+    EXPECT_EQ(read_text(dir / "report2.txt"),
+              "row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n0\tnan\t0\t1\tnan\tfail\t0\n");
+    EXPECT_EQ(read_text(dir / "output2.txt"), "0\n0\n");
 
     // Failed: a NaN magnitude, tried twice.
     write_text(dir / "input1.txt", tiny("0.01 0.5 0 1 4 0 0 0 1", "0 2  0 1", "nan 1.0"));

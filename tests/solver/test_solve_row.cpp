@@ -336,3 +336,151 @@ TEST(SolveRow, BestTryOnTiesIsTheEarlier)
     EXPECT_EQ(relative_residual(pattern_of(p), p.y, conjugate),
               relative_residual(pattern_of(p), p.y, second));
 }
+
+namespace {
+
+// ||y - |F x||| / ||y|| in long double, whose exponent range holds the squares
+// of any double: the yardstick for the scaled norms. NaN when ||y|| = 0.
+long double reference_residual(const Problem& p, std::span<const double> y, std::span<const cplx> x)
+{
+    std::vector<long double> re(y.size()), im(y.size());
+    for (int i = 0; i < p.n; ++i)
+        for (int k = p.jc[i]; k < p.jc[i + 1]; ++k) {
+            re[p.ir[k]] += x[i].real();
+            im[p.ir[k]] += x[i].imag();
+        }
+    long double num = 0, den = 0;
+    for (std::size_t mu = 0; mu < y.size(); ++mu) {
+        const long double d = y[mu] - std::sqrt(re[mu] * re[mu] + im[mu] * im[mu]);
+        num += d * d;
+        den += static_cast<long double>(y[mu]) * y[mu];
+    }
+    return den > 0 ? std::sqrt(num / den) : NAN;
+}
+
+// Scaled norms hold a relative residual to a few roundings of the long double one.
+constexpr double scaled_tol = 1e-12;
+
+}  // namespace
+
+// Magnitudes and estimate scaled together by 1e-170 (their squares underflow),
+// 1e170 (they overflow), 1e-300 or 1e300: the relative residual is scale-free and keeps
+// its value, where the plain sums gave an absolute residual, a NaN or 0.
+TEST(SolveRow, TheRelativeResidualKeepsItsValueAtTheEdgesOfADouble)
+{
+    const Simulation sim = simulate_recovery(96, 24, 2.0 / 24, 1e-8, 31);
+    const Problem& p = sim.pb;
+    std::vector<cplx> x = sim.truth;
+    x[3] *= 1.5;  // a residual well above the rounding
+    const double r0 = relative_residual(pattern_of(p), p.y, x);
+    ASSERT_GT(r0, 1e-3);
+    for (const double scale : {1e-170, 1e170, 1e-300, 1e300}) {
+        SCOPED_TRACE(scale);
+        std::vector<double> ys = p.y;
+        std::vector<cplx> xs = x;
+        for (double& v : ys)
+            v *= scale;
+        for (cplx& v : xs)
+            v *= scale;
+        const double r = relative_residual(pattern_of(p), ys, xs);
+        const long double ref = reference_residual(p, ys, xs);
+        EXPECT_NEAR(r, static_cast<double>(ref), scaled_tol * static_cast<double>(ref));
+        EXPECT_NEAR(r, r0, scaled_tol * r0);
+        // The estimate at the solver's scale, the data far from it: a huge but
+        // finite relative residual.
+        const double far = relative_residual(pattern_of(p), ys, x);
+        const long double far_ref = reference_residual(p, ys, x);
+        EXPECT_TRUE(std::isfinite(far));
+        EXPECT_NEAR(far, static_cast<double>(far_ref), scaled_tol * static_cast<double>(far_ref));
+    }
+    // On ordinary scales the residual is the plain sums' to the last bit.
+    double num = 0, den = 0;
+    std::vector<cplx> z(p.y.size());
+    for (int i = 0; i < p.n; ++i)
+        for (int k = p.jc[i]; k < p.jc[i + 1]; ++k)
+            z[p.ir[k]] += x[i];
+    for (std::size_t mu = 0; mu < p.y.size(); ++mu) {
+        const double d = p.y[mu] - std::sqrt(z[mu].real() * z[mu].real() + z[mu].imag() * z[mu].imag());
+        num += d * d;
+        den += p.y[mu] * p.y[mu];
+    }
+    EXPECT_EQ(r0, std::sqrt(num / den));
+    // ||y|| = 0: there is no relative residual.
+    EXPECT_TRUE(std::isnan(relative_residual(pattern_of(p), std::vector<double>(p.y.size(), 0.0), x)));
+}
+
+// Magnitudes at the edges of a double, solved with the file's settings as they
+// are (so nothing can fit) or normalized (the prior's variance then under- or
+// overflows): whatever the solve does, its residual is the true one and a row
+// is converged only when that residual is within the tolerance. Before, data at
+// 1e-170 was reported converged with the absolute residual 4.7e-6.
+TEST(SolveRow, NoRowAtTheEdgesOfADoubleIsFalselyConverged)
+{
+    const Problem p = simulate_recovery(96, 24, 2.0 / 24, 1e-8, 31).pb;
+    for (const double scale : {1e-170, 1e170, 1e-300})
+        for (const bool normalize : {false, true})
+            for (const bool accelerate : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "scale " << scale << (normalize ? " normalized" : "")
+                                                << (accelerate ? " accelerated" : ""));
+                std::vector<double> ys = p.y;
+                for (double& v : ys)
+                    v *= scale;
+                SolverSettings s = converging(p.n, 2.0 / 24);
+                if (normalize) {
+                    s.delta *= scale * scale;
+                    s.p_prms[2] *= scale * scale;
+                }
+                RowOptions opt{normalize, 2, 1e-2};
+                opt.accelerate = accelerate;
+                std::vector<cplx> x = fixed_start(p.n, 4);
+                RowOutcome rec;
+                testing::internal::CaptureStdout();
+                solve_row(pattern_of(p), ys, s, opt, 0, process_random(), current_time(),
+                          sweep_lines(0), x, rec);
+                testing::internal::GetCapturedStdout();
+                const long double ref = reference_residual(p, ys, x);
+                if (std::isnan(ref)) {
+                    EXPECT_TRUE(std::isnan(rec.residual));
+                } else {
+                    EXPECT_NEAR(rec.residual, static_cast<double>(ref),
+                                scaled_tol * static_cast<double>(ref));
+                }
+                if (rec.status == SolveStatus::converged || rec.status == SolveStatus::t_max) {
+                    EXPECT_LE(rec.residual, opt.residual_tol);
+                }
+                if (!normalize) {
+                    EXPECT_NE(rec.status, SolveStatus::converged) << rec.residual;
+                }
+            }
+}
+
+// y = 0: no relative residual exists. A plain solve runs as specified and is
+// misfit; an accelerated one, whose gated stops could never open, runs no sweep
+// and fails, its estimate NaN (written as failed entries are).
+TEST(SolveRow, MagnitudesAllZeroAreNeverAFit)
+{
+    Problem p = simulate_recovery(40, 10, 2.0 / 10, 1e-6, 3).pb;
+    std::fill(p.y.begin(), p.y.end(), 0.0);
+    for (const bool accelerate : {false, true}) {
+        SCOPED_TRACE(accelerate);
+        RowOptions opt{false, 3, 1e-2};
+        opt.accelerate = accelerate;
+        std::vector<cplx> x = fixed_start(p.n, 4);
+        RowOutcome rec;
+        testing::internal::CaptureStdout();
+        solve_row(pattern_of(p), p.y, solver_settings(p.s), opt, 0, process_random(),
+                  current_time(), sweep_lines(0), x, rec);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(std::isnan(rec.residual));
+        if (accelerate) {
+            EXPECT_EQ(rec.status, SolveStatus::fail);
+            EXPECT_EQ(rec.sweeps_total, 0);
+            EXPECT_EQ(rec.tries, 1);
+            EXPECT_TRUE(std::isnan(x[0].real()));
+            EXPECT_EQ(out, "fail\n");
+        } else {
+            EXPECT_EQ(rec.status, SolveStatus::misfit);
+            EXPECT_EQ(rec.tries, 3);
+        }
+    }
+}

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -45,39 +46,72 @@ TEST(ToolsScore, AnyGlobalPhaseOfTheTruthOrItsConjugateScoresZero)
         }
 }
 
+namespace {
+
+struct Known {
+    const char* name;
+    Vec truth, est;
+    double error;
+    bool conjugated;
+};
+
+// Rows whose error is known in closed form.
+const std::vector<Known> known = {
+    {"real perturbation", {1, 0}, {1, 0.1}, 0.1, false},
+    {"perturbation under a phase", {1, 1}, {std::polar(1.0, 0.7), std::polar(1.2, 0.7)},
+     0.2 / std::sqrt(2.0), false},
+    // Only conjugation aligns (1, i) with (1, -1.1 i); without it the best
+    // phase leaves an error of sqrt(4.01 / 2).
+    {"perturbation needing conjugation", {1, I}, {std::polar(1.0, 0.3), -1.1 * I * std::polar(1.0, 0.3)},
+     0.1 / std::sqrt(2.0), true},
+    {"orthogonal estimate", {1, 0}, {0, 1}, std::sqrt(2.0), false},
+    {"twice the truth", {1, 0}, {2, 0}, 1, false},
+    {"zero estimate", {1, I}, {0, 0}, 1, false},
+    {"an estimate of a hundredth", {1, I}, {0.01, 0.01 * I}, 0.99, false},
+    {"zero truth scores the estimate's norm", {0, 0}, {3, 4.0 * I}, 5, false},
+    {"zero truth and zero estimate", {0, 0}, {0, 0}, 0, false},
+};
+
+}  // namespace
+
 TEST(ToolsScore, KnownPerturbationsScoreTheirExactError)
 {
-    struct Case {
-        const char* name;
-        Vec truth, est;
-        double error;
-        bool conjugated;
-    };
-    const double nan = std::nan("");
-    const Case cases[] = {
-        {"real perturbation", {1, 0}, {1, 0.1}, 0.1, false},
-        {"perturbation under a phase", {1, 1}, {std::polar(1.0, 0.7), std::polar(1.2, 0.7)},
-         0.2 / std::sqrt(2.0), false},
-        // Only conjugation aligns (1, i) with (1, -1.1 i); without it the best
-        // phase leaves an error of sqrt(4.01 / 2).
-        {"perturbation needing conjugation", {1, I}, {std::polar(1.0, 0.3), -1.1 * I * std::polar(1.0, 0.3)},
-         0.1 / std::sqrt(2.0), true},
-        {"orthogonal estimate", {1, 0}, {0, 1}, std::sqrt(2.0), false},
-        {"twice the truth", {1, 0}, {2, 0}, 1, false},
-        {"zero estimate", {1, I}, {0, 0}, 1, false},
-        {"zero truth scores the estimate's norm", {0, 0}, {3, 4.0 * I}, 5, false},
-        {"zero truth and zero estimate", {0, 0}, {0, 0}, 0, false},
-    };
-    for (const Case& c : cases) {
+    for (const Known& c : known) {
         SCOPED_TRACE(c.name);
         const RowScore s = score_row(c.truth, c.est);
         EXPECT_NEAR(s.error, c.error, exact_tol);
         EXPECT_EQ(s.conjugated, c.conjugated);
     }
 
-    const RowScore failed = score_row(Vec{1, 0}, Vec{nan, 0});
+    const RowScore failed = score_row(Vec{1, 0}, Vec{std::nan(""), 0});
     EXPECT_FALSE(std::isfinite(failed.error));
     EXPECT_FALSE(failed.conjugated);
+}
+
+// Truth and estimate scaled together to where their squares underflow (1e-165,
+// 1e-300) or overflow (1e200, 1e300): the error is scale-free and keeps its value.
+// The plain sums gave 0 for an estimate twice the truth at 1e-165 and -nan at 1e200.
+TEST(ToolsScore, ErrorsKeepTheirValueAtTheEdgesOfADouble)
+{
+    for (const double scale : {1e-165, 1e200, 1e-300, 1e300})
+        for (const Known& c : known) {
+            // A zero truth's score is an absolute error: it scales.
+            if (c.truth == Vec(c.truth.size()))
+                continue;
+            SCOPED_TRACE(testing::Message() << c.name << " at " << scale);
+            Vec truth = c.truth, est = c.est;
+            for (cplx& z : truth)
+                z *= scale;
+            for (cplx& z : est)
+                z *= scale;
+            const RowScore s = score_row(truth, est);
+            EXPECT_NEAR(s.error, c.error, 4 * exact_tol);
+            EXPECT_EQ(s.conjugated, c.conjugated);
+        }
+    // A zero truth scores the estimate's norm, whose square overflows.
+    EXPECT_NEAR(score_row(Vec{0, 0}, Vec{3e200, 4e200 * I}).error, 5e200, 5e200 * exact_tol);
+    // An estimate at the solver's scale against a truth at 1e-170.
+    EXPECT_NEAR(score_row(Vec{1e-170, 0}, Vec{1e-7, 0}).error, 1e163, 1e163 * exact_tol);
 }
 
 TEST(ToolsScore, RowsAreScoredEachWithItsOwnPhase)

@@ -182,6 +182,8 @@ TEST(ToolsScoreProgram, FilesThatCannotBeComparedExit2)
         {"odd count", "1 0 1", "1 0 1", {}, "3 values"},
         {"empty truth", "", "", {}, "no entries"},
         {"infinite truth", "inf 0", "1 0", {}, "not finite"},
+        // An error of about 1e600 has no double.
+        {"an error beyond a double", "1e-300 0", "1e300 0", {}, "cannot be computed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
