@@ -63,6 +63,14 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
 // --allow-run-as-root only when running as root.
 std::vector<std::string> mpirun_prefix(int np);
 
+// The pid of a process that has ended: a child forked, ended and reaped here
+// (the kernel hands a pid out again only after the whole range has gone round).
+int ended_pid();
+
+// The temporary a writer on this host with process id pid makes for target:
+// "<target>.tmp.<host>.<pid>.<letters>".
+std::string marked_temp(const std::string& target, long pid, const std::string& letters = "Ab3dEf");
+
 // Whether process pid holds a file open in directory dir other than the one
 // named except: a temporary being written (a named one, or an unnamed
 // O_TMPFILE one, which /proc shows as "dir/#inode (deleted)").
