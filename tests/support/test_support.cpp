@@ -166,3 +166,12 @@ std::string marked_temp(const std::string& target, long pid, const std::string& 
     gethostname(host, sizeof host - 1);
     return target + ".tmp." + host + "." + std::to_string(pid) + "." + letters;
 }
+
+std::ptrdiff_t lines_starting(const std::string& text, const std::string& start)
+{
+    std::istringstream is(text);
+    std::ptrdiff_t k = 0;
+    for (std::string line; std::getline(is, line);)
+        k += line.rfind(start, 0) == 0 ? 1 : 0;
+    return k;
+}
