@@ -259,12 +259,14 @@ std::string file_disagreement(const std::string& id, const std::string& input,
                    std::strerror(static_cast<int>(theirs ? x.w[0] : r0.w[0]));
         }
         // Device numbers are the node's own (an NFS mount gets a different one
-        // on every client); inode numbers are the file system's.
+        // on every client), inode numbers the file system's; across nodes the
+        // directory's resolved path must match too, since node-local
+        // directories of cloned nodes can share inode numbers.
         const bool same_host = x.host == r0.host;
         const auto same_file = [&](std::size_t dev, std::size_t ino) {
             return x.w[ino] == r0.w[ino] && (!same_host || x.w[dev] == r0.w[dev]);
         };
-        if (x.dir != r0.dir || !same_file(3, 4))
+        if (!same_file(3, 4) || (!same_host && x.dir != r0.dir))
             return result + ": rank " + r + " writes into " + x.dir +
                    (same_host ? "" : " on " + x.host) + ", rank 0 into " + r0.dir +
                    (same_host ? "" : " on " + r0.host) +

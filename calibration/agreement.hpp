@@ -20,9 +20,9 @@ std::string disagreement(const Problem& pb, const RunOptions& opt, const LongRun
                          const std::string& file);
 
 // For files every rank opens collectively (HDF5 through MPI-IO), before the
-// first open: each rank's identifier, the input file as it finds it (its
-// device and inode, compared on rank 0's host; the inode elsewhere) and the
-// resolved directory of the result, against rank 0's. Ranks that named other
+// first open: each rank's identifier, the input file as it finds it and the
+// directory of the result, against rank 0's (device and inode on rank 0's
+// host; elsewhere the inode, and the directory's resolved path). Ranks that named other
 // files would wait in each other's collectives for ever. A rank that cannot
 // find the input where the others can is a difference too. Returns "" when
 // all agree; otherwise every rank returns the same one line:

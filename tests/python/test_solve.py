@@ -200,14 +200,19 @@ def test_the_gil_is_released_while_solving():
     pb, _ = velmora.simulate(n=128, seed=1)
     done = {}
 
+    # Solves one after another for half a second at least, however fast the
+    # machine: the shortest of them is the yardstick.
     def solve():
-        t0 = time.perf_counter()
-        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=7)
-        done["seconds"] = time.perf_counter() - t0
+        start, shortest = time.perf_counter(), float("inf")
+        while time.perf_counter() - start < 0.5:
+            t0 = time.perf_counter()
+            velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=7)
+            shortest = min(shortest, time.perf_counter() - t0)
+        done["shortest"] = shortest
 
-    # Held through the solve, the GIL would stop this thread for all of it (in
+    # Held through a solve, the GIL would stop this thread for all of it (in
     # start() already, which waits for the GIL the new thread holds): its
-    # longest pause would be the solve's length, not a scheduler's time slice.
+    # longest pause would be a solve's length, not a scheduler's time slice.
     th = threading.Thread(target=solve)
     last, pause = time.perf_counter(), 0.0
     th.start()
@@ -215,8 +220,7 @@ def test_the_gil_is_released_while_solving():
         now = time.perf_counter()
         pause, last = max(pause, now - last), now
     th.join()
-    assert done["seconds"] > 0.5
-    assert pause < 0.5 * done["seconds"]
+    assert pause < 0.5 * done["shortest"]
 
 
 def test_every_form_of_a_pattern_gives_the_same_solve(small):
