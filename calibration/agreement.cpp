@@ -222,7 +222,8 @@ std::vector<FileView> gather_views(const FileView& mine, int processes)
     std::vector<FileView> views(np);
     for (std::size_t r = 0; r < np; ++r) {
         std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(r * nw), nw, views[r].w.begin());
-        const std::string part = all.substr(static_cast<std::size_t>(at[r]), static_cast<std::size_t>(lens[r]));
+        const std::string part =
+            all.substr(static_cast<std::size_t>(at[r]), static_cast<std::size_t>(lens[r]));
         const std::size_t a = part.find('\0'), b = part.find('\0', a + 1);
         views[r].id = part.substr(0, a);
         views[r].host = part.substr(a + 1, b - a - 1);

@@ -92,13 +92,14 @@ void remove_stale_temps(const std::string& path, const std::string& dir)
         return;
     std::vector<std::string> stale;
     while (const dirent* e = readdir(d)) {
+        // "<start><pid>.<letters>"
         const std::string name = e->d_name;
-        if (name.size() <= start.size() + random_letters + 1 || name.compare(0, start.size(), start) != 0)
+        const std::size_t tail = random_letters + 1;
+        if (name.size() <= start.size() + tail || name.compare(0, start.size(), start) != 0)
             continue;
-        const std::string pid = name.substr(start.size(), name.size() - start.size() - random_letters - 1);
+        const std::string pid = name.substr(start.size(), name.size() - start.size() - tail);
         const std::string letters = name.substr(name.size() - random_letters);
-        if (name[name.size() - random_letters - 1] != '.' || !all_of(pid, "0123456789") ||
-            pid.size() > 9 ||
+        if (name[name.size() - tail] != '.' || !all_of(pid, "0123456789") || pid.size() > 9 ||
             !all_of(letters, temp_letters))
             continue;
         // ESRCH only: EPERM is a live process of another user.

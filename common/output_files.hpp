@@ -32,8 +32,9 @@ struct OutputFile {
 enum class TempKind { unnamed_if_possible, named };
 
 // Writes the files as one set. Every target is checked first (not a directory,
-// its directory writable; stale temporaries of it removed), then every temporary is written completely, then they
-// are renamed into place in the order given. A failure before the first rename
+// its directory writable; stale temporaries of it removed), then every
+// temporary is written completely, then they are renamed into place in the
+// order given. A failure before the first rename
 // removes every temporary and leaves every old file as it was; a failed rename
 // after the first names the files already in place ("output7.txt written,
 // report7.txt not"). Throws output_error naming the file.

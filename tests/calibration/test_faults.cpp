@@ -491,9 +491,10 @@ TEST(CalibrationFaults, H5RanksOnOtherFilesEndTheJobAtOnce)
         };
         std::vector<Group> groups;
         if (c.other_directory) {
-            groups = rank_groups(root.path, {1, 1}, before, [&](std::size_t, const std::string& input) {
-                put(fs::path(input).parent_path(), id);
-            });
+            groups = rank_groups(root.path, {1, 1}, before,
+                                 [&](std::size_t, const std::string& input) {
+                                     put(fs::path(input).parent_path(), id);
+                                 });
             for (auto& [dir, files] : before)
                 files = snapshot(dir);
         } else {

@@ -170,12 +170,13 @@ TEST(OutputFiles, TemporariesOfEndedWritersAreRemovedByTheNextWrite)
             write_text(dir / name, "someone's\n");
         write_text(dir / stale, "half of it");
         // The named temporary carries this process's marker while it is written.
+        const std::string mine = marked_temp("output0.txt", getpid(), "");
         bool marked = kind != TempKind::named;
         const OutputFile f{path, [&](std::FILE* fp) {
-                               for (const auto& e : fs::directory_iterator(dir.path))
-                                   marked = marked || (e.path().filename().string().rfind(
-                                                           marked_temp("output0.txt", getpid(), ""), 0) == 0 &&
-                                                       e.path().filename() != kept[0]);
+                               for (const auto& e : fs::directory_iterator(dir.path)) {
+                                   const std::string name = e.path().filename().string();
+                                   marked = marked || (name.rfind(mine, 0) == 0 && name != kept[0]);
+                               }
                                return std::fputs("new\n", fp) >= 0;
                            }};
         write_files_together(std::span<const OutputFile>(&f, 1), kind);
