@@ -4,9 +4,15 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mpi.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -148,6 +154,127 @@ std::string disagreement(const Problem& pb, const RunOptions& opt, const LongRun
                 return difference(fields[k], file, rank, theirs[k], all[k]);
         if (theirs[0] != all[0])
             return difference(fields[0], file, rank, theirs[0], all[0]);
+    }
+    return "";
+}
+
+namespace {
+
+// What a rank finds of the files it names.
+struct FileView {
+    std::array<std::uint64_t, 5> w{};  // stat's errno, device, inode; the directory's device, inode
+    std::string id, host, dir;
+};
+
+std::string directory_of(const std::string& path)
+{
+    const auto k = path.rfind('/');
+    return k == std::string::npos ? "." : path.substr(0, k + 1);
+}
+
+FileView view_files(const std::string& id, const std::string& input, const std::string& result)
+{
+    FileView v;
+    v.id = id;
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+    v.host = host;
+    struct stat st {};
+    if (stat(input.c_str(), &st) == 0) {
+        v.w[1] = st.st_dev;
+        v.w[2] = st.st_ino;
+    } else {
+        v.w[0] = static_cast<std::uint64_t>(errno);
+    }
+    const std::string dir = directory_of(result);
+    if (char* real = realpath(dir.c_str(), nullptr)) {
+        v.dir = real;
+        std::free(real);
+    } else {
+        v.dir = dir;
+    }
+    if (stat(dir.c_str(), &st) == 0) {
+        v.w[3] = st.st_dev;
+        v.w[4] = st.st_ino;
+    }
+    return v;
+}
+
+// Every rank's words and strings (the strings joined by NULs), on every rank.
+std::vector<FileView> gather_views(const FileView& mine, int processes)
+{
+    const std::size_t np = static_cast<std::size_t>(processes), nw = mine.w.size();
+    std::vector<std::uint64_t> words(nw * np);
+    MPI_Allgather(mine.w.data(), static_cast<int>(nw), MPI_UINT64_T, words.data(),
+                  static_cast<int>(nw), MPI_UINT64_T, MPI_COMM_WORLD);
+    std::string joined = mine.id + '\0' + mine.host + '\0' + mine.dir;
+    int len = static_cast<int>(joined.size());
+    std::vector<int> lens(np), at(np);
+    MPI_Allgather(&len, 1, MPI_INT, lens.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    int total = 0;
+    for (std::size_t r = 0; r < np; ++r) {
+        at[r] = total;
+        total += lens[r];
+    }
+    std::string all(static_cast<std::size_t>(total), '\0');
+    MPI_Allgatherv(joined.data(), len, MPI_CHAR, all.data(), lens.data(), at.data(), MPI_CHAR,
+                   MPI_COMM_WORLD);
+    std::vector<FileView> views(np);
+    for (std::size_t r = 0; r < np; ++r) {
+        std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(r * nw), nw, views[r].w.begin());
+        const std::string part =
+            all.substr(static_cast<std::size_t>(at[r]), static_cast<std::size_t>(lens[r]));
+        const std::size_t a = part.find('\0'), b = part.find('\0', a + 1);
+        views[r].id = part.substr(0, a);
+        views[r].host = part.substr(a + 1, b - a - 1);
+        views[r].dir = part.substr(b + 1);
+    }
+    return views;
+}
+
+}  // namespace
+
+std::string file_disagreement(const std::string& id, const std::string& input,
+                              const std::string& result)
+{
+    int processes = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &processes);
+    const std::vector<FileView> v = gather_views(view_files(id, input, result), processes);
+    const FileView& r0 = v[0];
+    // A file missing on every rank is refused by the open itself, with its
+    // usual message; missing on some ranks only, it is a difference.
+    bool all_missing = true;
+    for (const FileView& x : v)
+        all_missing = all_missing && x.w[0] == r0.w[0] && x.w[0] != 0;
+    for (std::size_t k = 1; k < v.size(); ++k) {
+        const FileView& x = v[k];
+        const std::string r = std::to_string(k);
+        if (x.id != r0.id)
+            return "command line: identifier " + x.id + " on rank " + r + ", " + r0.id +
+                   " on rank 0; give every rank the same";
+        if (all_missing)
+            continue;
+        if (x.w[0] != 0 || r0.w[0] != 0) {
+            const bool theirs = x.w[0] != 0;
+            return input + ": cannot open on rank " + (theirs ? r : std::string("0")) + ": " +
+                   std::strerror(static_cast<int>(theirs ? x.w[0] : r0.w[0]));
+        }
+        // Device numbers are the node's own (an NFS mount gets a different one
+        // on every client), inode numbers the file system's; across nodes the
+        // directory's resolved path must match too, since node-local
+        // directories of cloned nodes can share inode numbers.
+        const bool same_host = x.host == r0.host;
+        const auto same_file = [&](std::size_t dev, std::size_t ino) {
+            return x.w[ino] == r0.w[ino] && (!same_host || x.w[dev] == r0.w[dev]);
+        };
+        if (!same_file(3, 4) || (!same_host && x.dir != r0.dir))
+            return result + ": rank " + r + " writes into " + x.dir +
+                   (same_host ? "" : " on " + x.host) + ", rank 0 into " + r0.dir +
+                   (same_host ? "" : " on " + r0.host) +
+                   "; start every rank in the same directory, on a file system they share";
+        if (!same_file(1, 2))
+            return input + ": rank " + r + " reads another file than rank 0 in " + r0.dir +
+                   "; every rank must read the same file";
     }
     return "";
 }

@@ -19,6 +19,18 @@
 std::string disagreement(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo,
                          const std::string& file);
 
+// For files every rank opens collectively (HDF5 through MPI-IO), before the
+// first open: each rank's identifier, the input file as it finds it and the
+// directory of the result, against rank 0's (device and inode on rank 0's
+// host; elsewhere the inode, and the directory's resolved path). Ranks that named other
+// files would wait in each other's collectives for ever. A rank that cannot
+// find the input where the others can is a difference too. Returns "" when
+// all agree; otherwise every rank returns the same one line:
+// "command line: identifier 8 on rank 1, 7 on rank 0", "output7.h5: rank 1
+// writes into /data/b, rank 0 into /data/a; ...".
+std::string file_disagreement(const std::string& id, const std::string& input,
+                              const std::string& result);
+
 // The same for the command line, before anything else: each rank's parse
 // status (-1 to go on, else the status to exit with) against the others'. An
 // MPMD launch can give ranks other arguments, and a rank that left after its

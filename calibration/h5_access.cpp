@@ -20,3 +20,17 @@ MpioAccess::~MpioAccess()
     H5Pclose(access.dxpl);
     H5Pclose(access.fapl);
 }
+
+std::string sync_mpio_file(h5_id file, h5_id fapl)
+{
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file, fapl, &handle) < 0 || !handle)
+        return "cannot reach the MPI-IO file";
+    const int e = MPI_File_sync(*static_cast<MPI_File*>(handle));
+    if (e == MPI_SUCCESS)
+        return "";
+    char text[MPI_MAX_ERROR_STRING] = {};
+    int len = 0;
+    MPI_Error_string(e, text, &len);
+    return std::string(text, static_cast<std::size_t>(len));
+}

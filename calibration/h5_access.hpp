@@ -5,6 +5,8 @@
 
 #include "h5_file.hpp"
 
+#include <string>
+
 // Owns both property lists; they are closed when it goes.
 struct MpioAccess {
     H5Access access;
@@ -13,3 +15,9 @@ struct MpioAccess {
     MpioAccess(const MpioAccess&) = delete;
     MpioAccess& operator=(const MpioAccess&) = delete;
 };
+
+// MPI_File_sync on a file opened through the MPI-IO access fapl
+// (collective): what the ranks wrote reaches the disk, and an error the file
+// system keeps until then (NFS's ENOSPC) is reported. "" or the MPI library's
+// reason.
+std::string sync_mpio_file(h5_id file, h5_id fapl);

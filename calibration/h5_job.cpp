@@ -168,6 +168,15 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
     const MpioAccess mpio;
     const H5Access& acc = mpio.access;
     const bool blocks = default_run(lo);
+    // Opening and creating are collective: ranks that named other files
+    // would wait in each other's collectives for ever.
+    if (const std::string d =
+            file_disagreement(opt.id, name, result_file_name(opt.id, FileFormat::h5));
+        !d.empty()) {
+        if (my_rank == root_process)
+            std::fprintf(stderr, "%s\n", d.c_str());
+        return exit_input;
+    }
     Problem pb;
     H5ProblemInput in;
     std::string fault;

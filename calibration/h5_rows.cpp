@@ -1,6 +1,7 @@
 #include "h5_rows.hpp"
 
 #include "Velmora_Calibration.hpp"
+#include "h5_access.hpp"
 #include "long_run.hpp"
 #include "output_files.hpp"
 #include "problem_digest.hpp"
@@ -37,56 +38,88 @@ std::string broadcast_string(std::string s)
     return s;
 }
 
+namespace {
+
+// One step of the result's write on every rank, then the verdict of all: the
+// step's fault (its message naming the file the user asked for) is printed
+// once and every rank returns false.
+template <class Step>
+bool all_done(Step step, const std::string& tmp, const std::string& nameo, int my_rank)
+{
+    std::string fault;
+    try {
+        step();
+    } catch (const std::exception& e) {
+        fault = naming_target(e.what(), tmp, nameo);
+    }
+    return !any_rank_failed(fault, my_rank);
+}
+
+}  // namespace
+
 bool write_h5_rows_together(int m, int n, const RunOptions& opt, const H5Access& acc,
                             int my_rank, const std::function<void(H5ResultOutput&)>& write_mine,
                             std::string& tmp)
 {
     const bool master = my_rank == root_process;
     const std::string nameo = result_file_name(opt.id, opt.format);
-    std::string fault;
-    if (master) {
-        try {
-            tmp = reserve_temp_file(nameo);
-        } catch (const output_error& e) {
-            fault = e.what();
-        }
-    }
-    if (any_rank_failed(fault, my_rank))
+    const ResultShape shape{true, static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n),
+                            opt.format == FileFormat::mat};
+    // Open MPI's collective writes can print an ENOSPC and report success,
+    // leaving holes that read as zeros, and a close that fails to write the
+    // metadata leaves the file open until MPI ends, where HDF5 crashes closing
+    // it. So the space is found before the file is created (the create frees
+    // it again), the file's whole length is allocated on disk before anything
+    // is written into it, and every step is agreed before the next.
+    if (!all_done([&] {
+            if (master) {
+                tmp = reserve_temp_file(nameo);
+                reserve_file_space(tmp, h5_result_bytes_bound(shape), nameo);
+            }
+        }, tmp, nameo, my_rank)) {
+        if (master && !tmp.empty())
+            discard_temp_file(tmp);
         return false;
-    tmp = broadcast_string(tmp);
-    bool failed = false;
-    {
-        H5ResultOutput out;
-        try {
-            create_h5_result(tmp, ResultShape{true, static_cast<std::uint64_t>(m),
-                                              static_cast<std::uint64_t>(n),
-                                              opt.format == FileFormat::mat},
-                             acc.fapl, out);
-        } catch (const output_error& e) {
-            fault = e.what();
-        }
-        failed = any_rank_failed(fault, my_rank);
-        if (!failed) {
-            try {
-                write_mine(out);
-            } catch (const std::exception& e) {
-                fault = e.what();
-            }
-            try {
-                close_h5_result(out);
-                // The close is collective: every rank's writes are done.
-                if (master && out.shape.matlab && !stamp_mat_header(tmp))
-                    throw output_error(nameo + ": write failed: " + std::strerror(errno));
-            } catch (const output_error& e) {
-                if (fault.empty())
-                    fault = e.what();
-            }
-            failed = any_rank_failed(fault, my_rank);
-        }
     }
-    if (failed && master)
+    tmp = broadcast_string(tmp);
+
+    H5ResultOutput out;
+    std::uint64_t bytes = 0;
+    bool ok =
+        all_done([&] {
+            create_h5_result(tmp, shape, acc.fapl, out);
+            bytes = h5_result_bytes(out);
+            if (master)
+                reserve_file_space(tmp, bytes, nameo);
+        }, tmp, nameo, my_rank) &&
+        all_done([&] { flush_h5_result(out); }, tmp, nameo, my_rank) &&
+        all_done([&] { write_mine(out); }, tmp, nameo, my_rank) &&
+        all_done([&] {
+            flush_h5_result(out);
+            if (const std::string why = sync_mpio_file(out.file, acc.fapl); !why.empty())
+                throw output_error(nameo + ": write failed: " + why);
+        }, tmp, nameo, my_rank);
+    // Closed on every rank whatever happened: nothing of the file may be left
+    // open when MPI ends (HDF5 would close it then, and crash). After a fault
+    // already said, the close is collective all the same but says nothing.
+    if (ok)
+        ok = all_done([&] { close_h5_result(out); }, tmp, nameo, my_rank) &&
+             all_done([&] {
+                 if (!master)
+                     return;
+                 // The close is collective: every rank's writes are done.
+                 if (shape.matlab && !stamp_mat_header(tmp))
+                     throw output_error(nameo + ": write failed: " + std::strerror(errno));
+                 settle_file(tmp, bytes, nameo);
+             }, tmp, nameo, my_rank);
+    else
+        try {
+            close_h5_result(out);
+        } catch (const output_error&) {
+        }
+    if (!ok && master)
         discard_temp_file(tmp);
-    return !failed;
+    return ok;
 }
 
 YScan scan_y(H5ProblemInput& in, const Problem& pb, bool digest, int my_rank, int processes,

@@ -26,11 +26,13 @@ bool any_rank_failed(const std::string& fault, int my_rank);
 std::string broadcast_string(std::string s);
 
 // The m x n result written by all ranks together (collective): the master
-// reserves the temporary beside output<id>.h5, every rank opens it and
-// write_mine(out) writes that rank's rows (each rank the same number of
-// collective writes), then all close it. True when every rank succeeded, with
-// the temporary's name in tmp on the master; otherwise the fault has been
-// printed once and the temporary removed.
+// reserves the temporary beside output<id>.h5, every rank opens it, the
+// master allocates its length on disk, write_mine(out) writes that rank's rows
+// (each rank the same number of collective writes), then all flush, sync and
+// close it, and the master checks its length on disk. Every status of every rank is agreed
+// before the next step. True when every rank succeeded, with the temporary's
+// name in tmp on the master; otherwise the fault has been printed once (naming
+// output<id>.h5), the file closed on every rank and the temporary removed.
 bool write_h5_rows_together(int m, int n, const RunOptions& opt, const H5Access& acc,
                             int my_rank, const std::function<void(H5ResultOutput&)>& write_mine,
                             std::string& tmp);

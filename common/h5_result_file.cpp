@@ -177,6 +177,30 @@ void write_h5_result_row_set(H5ResultOutput& out, std::span<const int> rows,
                        std::to_string(rows.empty() ? 0 : rows.front()));
 }
 
+void flush_h5_result(H5ResultOutput& out)
+{
+    const H5Quiet quiet;
+    if (H5Fflush(out.file, H5F_SCOPE_GLOBAL) < 0)
+        fail_out(out.name, "write failed" + h5_reason());
+}
+
+std::uint64_t h5_result_bytes(const H5ResultOutput& out)
+{
+    // The data are allocated last, at the end; an empty dataset has no address.
+    const H5Quiet quiet;
+    const haddr_t at = H5Dget_offset(out.x);
+    H5Eclear2(H5E_DEFAULT);
+    return at == HADDR_UNDEF ? 0 : at + H5Dget_storage_size(out.x);
+}
+
+std::uint64_t h5_result_bytes_bound(const ResultShape& shape)
+{
+    // The superblock, the root group and the dataset's header take about
+    // 2 KiB; this leaves room for any version of the library.
+    constexpr std::uint64_t metadata_bound = 64 << 10;
+    return 16 * shape.rows * shape.n + metadata_bound;
+}
+
 void close_h5_result(H5ResultOutput& out)
 {
     const H5Quiet quiet;
@@ -204,11 +228,7 @@ std::string prepare_h5_result_file(const std::string& path, const ResultShape& s
             fail_out(tmp, std::string("write failed: ") + std::strerror(errno));
     } catch (const output_error& e) {
         discard_temp_file(tmp);
-        // Name the file the user asked for, not the temporary one.
-        std::string what = e.what();
-        if (what.rfind(tmp, 0) == 0)
-            what = path + what.substr(tmp.size());
-        throw output_error(what);
+        throw output_error(naming_target(e.what(), tmp, path));
     } catch (...) {
         discard_temp_file(tmp);
         throw;

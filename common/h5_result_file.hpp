@@ -21,7 +21,7 @@
 //   reserve_temp_file (one process; output_files.hpp) -> the temporary name
 //   create_h5_result   the file and x, under that name (collective under MPI-IO)
 //   write_h5_result_rows  any rows, one H5Dwrite per call, also for zero rows
-//   close_h5_result    (collective under MPI-IO), then for MATLAB
+//   flush_h5_result, close_h5_result    (collective under MPI-IO), then for MATLAB
 //   stamp_mat_header   (one process)
 //   replace_file (one process) over the final name, or unlink on failure.
 // write_h5_result_file does all of it on one process.
@@ -70,6 +70,20 @@ void write_h5_result_rows(H5ResultOutput& out, std::uint64_t first, std::uint64_
 // or x_rows too small: std::out_of_range.
 void write_h5_result_row_set(H5ResultOutput& out, std::span<const int> rows,
                              std::span<const std::complex<double>> x_rows, h5_id dxpl);
+
+// Writes everything the library holds for the file to it (collective under
+// MPI-IO): after a flush right after the create, a later close has nothing
+// left to write, so a close after a failed write cannot fail too and leave the
+// file open. Throws output_error.
+void flush_h5_result(H5ResultOutput& out);
+
+// The length the finished file has at least: the end of the dataset x
+// (allocated at the create, after every other object); 0 for no entries.
+std::uint64_t h5_result_bytes(const H5ResultOutput& out);
+
+// At least the length of a result of the shape: its entries and a bound on
+// the metadata before them.
+std::uint64_t h5_result_bytes_bound(const ResultShape& shape);
 
 // Closes the file; throws output_error when closing fails (the data may not be
 // on disk).

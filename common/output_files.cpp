@@ -3,9 +3,11 @@
 #include "signals.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +40,77 @@ std::string directory_of(const std::string& path)
     throw output_error(path + ": " + what + ": " + std::strerror(e));
 }
 
+std::string base_of(const std::string& path)
+{
+    const auto k = path.rfind('/');
+    return k == std::string::npos ? path : path.substr(k + 1);
+}
+
+std::string host_name()
+{
+    char h[HOST_NAME_MAX + 1] = {};
+    if (gethostname(h, sizeof h - 1) != 0)
+        return "";
+    return h;
+}
+
+// The random part of a temporary's name: six of mkstemp's letters.
+constexpr std::size_t random_letters = 6;
+constexpr char temp_letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The start of every temporary of path made here: "<path>.tmp.<host>.<pid>.",
+// followed by the random letters. Where the marker would push the name past
+// the file-name limit (identifiers near their longest), it is "<path>." alone
+// and the temporary cannot be told from a stranger's file, so it is never
+// removed as stale.
+std::string temp_prefix(const std::string& path)
+{
+    const std::string host = host_name();
+    std::string marked = path + ".tmp." + host + "." + std::to_string(getpid()) + ".";
+    if (host.empty() || base_of(marked).size() + random_letters > NAME_MAX)
+        return path + ".";
+    return marked;
+}
+
+bool all_of(const std::string& s, const char* set)
+{
+    return !s.empty() && s.find_first_not_of(set) == std::string::npos;
+}
+
+// Removes the temporaries of path that a process of this host left when it
+// was killed: marked with this host's name and a pid no process has. Those of
+// a live process (a job still writing), of another host (whose processes this
+// one cannot see) and every other file stay.
+void remove_stale_temps(const std::string& path, const std::string& dir)
+{
+    const std::string host = host_name();
+    if (host.empty())
+        return;
+    const std::string start = base_of(path) + ".tmp." + host + ".";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(d)) {
+        // "<start><pid>.<letters>"
+        const std::string name = e->d_name;
+        const std::size_t tail = random_letters + 1;
+        if (name.size() <= start.size() + tail || name.compare(0, start.size(), start) != 0)
+            continue;
+        const std::string pid = name.substr(start.size(), name.size() - start.size() - tail);
+        const std::string letters = name.substr(name.size() - random_letters);
+        if (name[name.size() - tail] != '.' || !all_of(pid, "0123456789") || pid.size() > 9 ||
+            !all_of(letters, temp_letters))
+            continue;
+        // ESRCH only: EPERM is a live process of another user.
+        if (kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
+            stale.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    for (const std::string& s : stale)
+        unlink(s.c_str());
+}
+
 // A target that cannot be replaced is refused before anything is written.
 void check_target(Pending& f)
 {
@@ -52,6 +125,7 @@ void check_target(Pending& f)
         fail(f.path, "cannot create", ENOTDIR);
     if (access(dir.c_str(), W_OK | X_OK) != 0)
         fail(f.path, "cannot create in its directory", errno);
+    remove_stale_temps(f.path, dir);
 
     // An existing file keeps the permission bits its owner gave it.
     if (stat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -92,7 +166,7 @@ bool name_and_register(Pending& f, MakeName make)
 int open_named(Pending& f)
 {
     int fd = -1;
-    f.tmp = f.path + ".XXXXXX";
+    f.tmp = temp_prefix(f.path) + std::string(random_letters, 'X');
     if (!name_and_register(f, [&] { return (fd = mkostemp(f.tmp.data(), O_CLOEXEC)) >= 0; })) {
         f.tmp.clear();
         fail(f.path, "cannot create", errno);
@@ -100,22 +174,22 @@ int open_named(Pending& f)
     return fd;
 }
 
-// A name for the unnamed file that no other file has: "<target>.XXXXXX" with
-// six letters drawn from the clock and the process id.
+// A name for the unnamed file that no other file has: the temporaries' prefix
+// and six letters drawn from the clock and the process id.
 bool link_unnamed(Pending& f, int fd)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     std::uint64_t h = static_cast<std::uint64_t>(ts.tv_nsec) ^
                       (static_cast<std::uint64_t>(getpid()) << 32) ^
                       static_cast<std::uint64_t>(ts.tv_sec);
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const std::string prefix = temp_prefix(f.path);
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        std::string name = f.path + ".";
-        for (int k = 0; k < 6; ++k) {
+        std::string name = prefix;
+        for (std::size_t k = 0; k < random_letters; ++k) {
             h = h * 6364136223846793005ull + 1442695040888963407ull;
-            name += letters[(h >> 33) % (sizeof letters - 1)];
+            name += temp_letters[(h >> 33) % (sizeof temp_letters - 1)];
         }
         f.tmp = name;
         const bool ok = name_and_register(f, [&] {
@@ -246,6 +320,45 @@ void discard_temp_file(const std::string& tmp)
 {
     unlink(tmp.c_str());
     cleanup_remove(take_reservation(tmp));
+}
+
+std::string naming_target(const std::string& what, const std::string& tmp, const std::string& path)
+{
+    if (!tmp.empty() && what.rfind(tmp, 0) == 0)
+        return path + what.substr(tmp.size());
+    return what;
+}
+
+void reserve_file_space(const std::string& tmp, std::uint64_t bytes, const std::string& path)
+{
+    if (bytes == 0)
+        return;
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(path, "cannot write", errno);
+    // Where the file system cannot allocate ahead (NFS v3), the C library
+    // writes a byte into every block.
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    close(fd);
+    if (e != 0)
+        fail(path, "write failed", e);
+}
+
+void settle_file(const std::string& tmp, std::uint64_t bytes, const std::string& path)
+{
+    const int fd = open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(path, "write failed", errno);
+    struct stat st {};
+    int e = 0;
+    if (fsync(fd) != 0 || fstat(fd, &st) != 0)
+        e = errno;
+    close(fd);
+    if (e)
+        fail(path, "write failed", e);
+    if (static_cast<std::uint64_t>(st.st_size) < bytes)
+        throw output_error(path + ": write failed: " + std::to_string(st.st_size) + " of " +
+                           std::to_string(bytes) + " bytes reached the disk");
 }
 
 void write_files_together(std::span<const OutputFile> files, TempKind kind)

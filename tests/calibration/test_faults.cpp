@@ -6,6 +6,7 @@
 // no temporary file, and an older result of the same identifier untouched.
 
 #include "common.hpp"
+#include "h5_problem_file.hpp"
 #include "test_problem.hpp"
 #include "test_support.hpp"
 
@@ -462,6 +463,63 @@ TEST(CalibrationFaults, RanksThatDisagreeEndTheJobAtOnce)
         if (status) {
             EXPECT_EQ(*status, c.status);
             EXPECT_NE(job.err().find(c.message), std::string::npos) << job.err();
+        }
+    }
+}
+
+// HDF5 files are opened and created by all ranks together, so ranks that
+// name other files would wait in each other's collectives for ever: an MPMD
+// launch that gives them other identifiers, or starts them in other working
+// directories (identical copies in each). The job ends at once with status 2
+// and one line, and writes nothing anywhere.
+TEST(CalibrationFaults, H5RanksOnOtherFilesEndTheJobAtOnce)
+{
+    struct Case {
+        const char* what;
+        bool other_directory;  // rank 1 in a directory of its own, else beside rank 0
+        std::string other_id;  // rank 1's identifier
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another identifier, one directory", false, "8",
+         "command line: identifier 8 on rank 1, 7 on rank 0"},
+        {"the same identifier, identical copies in two directories", true, id,
+         "output7.h5: rank 1 writes into "},
+    };
+    const Problem pb = slow_calibration(6, 4 * n_unknowns);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        std::map<fs::path, std::map<std::string, std::string>> before;
+        const auto put = [&](const fs::path& dir, const std::string& name) {
+            write_h5_problem_file((dir / problem_file_name(name, FileFormat::h5)).string(),
+                                  Layout::calibration, pb);
+            write_text((dir / result_file_name(name, FileFormat::h5)).string(), older_result);
+        };
+        std::vector<Group> groups;
+        if (c.other_directory) {
+            groups = rank_groups(root.path, {1, 1}, before,
+                                 [&](std::size_t, const std::string& input) {
+                                     put(fs::path(input).parent_path(), id);
+                                 });
+            for (auto& [dir, files] : before)
+                files = snapshot(dir);
+        } else {
+            for (const std::string& name : {id, c.other_id})
+                put(root.path, name);
+            write_text(root / result_file_name(id), older_result);
+            groups = {{1, root.path}, {1, root.path}};
+            before[root.path] = snapshot(root.path);
+        }
+        groups[0].extra = {id};
+        groups[1].extra = {c.other_id};
+
+        Job job(mpmd_command(groups, {"--seed", "1", "--format", "h5"}), root.path, root.path);
+        const std::optional<int> status = job.wait();
+        expect_clean_end(job, status, root.path, before);
+        if (status) {
+            EXPECT_EQ(*status, exit_input);
+            EXPECT_EQ(lines_starting(job.err(), c.message), 1) << job.err();
         }
     }
 }

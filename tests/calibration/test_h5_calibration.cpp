@@ -20,12 +20,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <string>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -431,4 +436,95 @@ TEST(MatCalibration, ResultHoldsTheValuesTheTextRunPrints)
     EXPECT_NE(rb.err.find(says), std::string::npos) << rb.err;
     EXPECT_EQ(rb.err.find(says), rb.err.rfind(says)) << rb.err;
     EXPECT_EQ(read_text(dir / result_file_name(id, FileFormat::mat)), "older result\n");
+}
+
+namespace {
+
+// A tmpfs of the given size mounted on a fresh directory (root or
+// CAP_SYS_ADMIN only), unmounted when it goes.
+struct SmallDisk {
+    TempDir dir;
+    std::string refused;  // why it could not be mounted
+    explicit SmallDisk(const std::string& size)
+    {
+        if (mount("tmpfs", dir.path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+            refused = std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (refused.empty())
+            umount2(dir.path.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
+}  // namespace
+
+// A result that does not fit on its disk beside the old one: 40 rows of 2048
+// entries (1.3 MB) on 2 MiB that already hold the old result. MPI-IO's
+// collective writes can lose the error (the job then replaced the old file by
+// one whose last rows read as zeros) or leave the file open into MPI's end
+// (a crash). Whatever the ranks and the schedule: status 2, one line, the old
+// file byte for byte, no temporary.
+TEST(H5Calibration, AFullDiskKeepsTheOldResult)
+{
+    SmallDisk disk("2m");
+    if (!disk.refused.empty())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.refused
+                     << "): needs root or CAP_SYS_ADMIN";
+    TempDir src;
+    const RunResult w = run_program({simulate_bin, id, "--layout", "calibration", "-m", "40", "-n",
+                                     "2048", "-p", "16", "--t-max", "2", "--seed", "3", "--format",
+                                     "h5"},
+                                    src.path.string(), run_timeout_s);
+    ASSERT_EQ(w.status, 0) << w.err;
+    const RunResult old = calibrate(src, 2, {"--format", "h5"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    const std::string input = problem_file_name(id, FileFormat::h5);
+    const std::string result = result_file_name(id, FileFormat::h5);
+    fs::copy_file(src / input, disk.dir / input);
+    fs::copy_file(src / result, disk.dir / result);
+    const auto before = snapshot(disk.dir.path);
+
+    struct Case {
+        int np;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {1, {}}, {2, {}}, {3, {}}, {4, {}},
+        {2, {"--progress"}},
+        {3, {"--schedule", "dynamic"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("np " + std::to_string(c.np) + (c.args.empty() ? "" : " " + c.args[0]));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--format", "h5"});
+        const RunResult r = calibrate(disk.dir, c.np, args);
+        EXPECT_EQ(r.status, exit_input) << r.err;
+        EXPECT_NE(r.err.find(result + ": write failed: No space left on device"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(lines_starting(r.err, result + ":"), 1) << r.err;
+        EXPECT_EQ(snapshot(disk.dir.path), before);
+    }
+}
+
+// A temporary that SIGKILL left in the middle of a result's write is marked
+// with the master's host and pid: the next job of the same identifier removes
+// it once that pid has ended, and leaves one whose process still runs.
+TEST(H5Calibration, AKilledMastersTemporaryIsRemovedByTheNextRun)
+{
+    TempDir dir;
+    write_problem(dir);
+    const std::string result = result_file_name(id, FileFormat::h5);
+    const std::string stale = marked_temp(result, ended_pid());
+    const std::string live = marked_temp(result, getpid());
+    write_text(dir / stale, "half a result");
+    write_text(dir / live, "a result being written");
+    const RunResult r = calibrate(dir, 2, {"--format", "h5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> files = snapshot(dir.path);
+    EXPECT_EQ(files.count(stale), 0u);
+    EXPECT_EQ(files[live], "a result being written");
+    EXPECT_EQ(files.count(result), 1u);
 }

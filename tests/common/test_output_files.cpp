@@ -147,6 +147,47 @@ TEST(OutputFiles, AReplacedFileKeepsItsPermissionBits)
     }
 }
 
+// A temporary that SIGKILL left (its writer's host and pid in its name) is
+// removed by the next write of the same target on the same host once no
+// process has that pid; one of a live process, one of another host, those of
+// another target and a file that merely looks alike stay.
+TEST(OutputFiles, TemporariesOfEndedWritersAreRemovedByTheNextWrite)
+{
+    for (const TempKind kind : kinds) {
+        SCOPED_TRACE(kind_name(kind));
+        TempDir dir;
+        const std::string path = dir / "output0.txt";
+        const int ended = ended_pid();
+        const std::string stale = marked_temp("output0.txt", ended);
+        const std::vector<std::string> kept = {
+            marked_temp("output0.txt", getpid()),
+            "output0.txt.tmp.another-host." + std::to_string(ended) + ".Ab3dEf",
+            marked_temp("output1.txt", ended),
+            marked_temp("output0.txt", ended, "Ab3dE"),
+            "output0.txt.Ab3dEf",
+        };
+        for (const std::string& name : kept)
+            write_text(dir / name, "someone's\n");
+        write_text(dir / stale, "half of it");
+        // The named temporary carries this process's marker while it is written.
+        const std::string mine = marked_temp("output0.txt", getpid(), "");
+        bool marked = kind != TempKind::named;
+        const OutputFile f{path, [&](std::FILE* fp) {
+                               for (const auto& e : fs::directory_iterator(dir.path)) {
+                                   const std::string name = e.path().filename().string();
+                                   marked = marked || (name.rfind(mine, 0) == 0 && name != kept[0]);
+                               }
+                               return std::fputs("new\n", fp) >= 0;
+                           }};
+        write_files_together(std::span<const OutputFile>(&f, 1), kind);
+        EXPECT_TRUE(marked);
+        std::map<std::string, std::string> expected{{"output0.txt", "new\n"}};
+        for (const std::string& name : kept)
+            expected[name] = "someone's\n";
+        EXPECT_EQ(snapshot(dir.path), expected);
+    }
+}
+
 // SIGINT, SIGTERM or SIGHUP in the middle of a write: the process ends with the
 // signal, the old file is intact and no temporary is left. The named temporary
 // exists while the write goes on; the unnamed one never appears.

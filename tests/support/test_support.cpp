@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -147,4 +148,30 @@ bool writes_into(int pid, const std::string& dir, const std::string& except)
             return true;
     }
     return false;
+}
+
+int ended_pid()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return pid;
+}
+
+std::string marked_temp(const std::string& target, long pid, const std::string& letters)
+{
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+    return target + ".tmp." + host + "." + std::to_string(pid) + "." + letters;
+}
+
+std::ptrdiff_t lines_starting(const std::string& text, const std::string& start)
+{
+    std::istringstream is(text);
+    std::ptrdiff_t k = 0;
+    for (std::string line; std::getline(is, line);)
+        k += line.rfind(start, 0) == 0 ? 1 : 0;
+    return k;
 }

@@ -15,6 +15,7 @@
 #define VELMORA_TEST_ASAN 0
 #endif
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -62,6 +63,17 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
 // mpirun with the flags a shared test machine needs: --oversubscribe always,
 // --allow-run-as-root only when running as root.
 std::vector<std::string> mpirun_prefix(int np);
+
+// The lines of text that start with start.
+std::ptrdiff_t lines_starting(const std::string& text, const std::string& start);
+
+// The pid of a process that has ended: a child forked, ended and reaped here
+// (the kernel hands a pid out again only after the whole range has gone round).
+int ended_pid();
+
+// The temporary a writer on this host with process id pid makes for target:
+// "<target>.tmp.<host>.<pid>.<letters>".
+std::string marked_temp(const std::string& target, long pid, const std::string& letters = "Ab3dEf");
 
 // Whether process pid holds a file open in directory dir other than the one
 // named except: a temporary being written (a named one, or an unnamed
