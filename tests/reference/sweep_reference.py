@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """An independent model of the solver's first sweeps and of the programs' random start.
 
 Written from the documented equations of the sequential complex GAMP sweep, its
@@ -7,6 +6,12 @@ source, one scalar at a time and in the documented order, with NumPy's IEEE
 doubles. The Bessel ratio I1/I0 is SciPy's (i1e/i0e, Cephes), not the solver's
 rational fit, so the two agree only to the fit's accuracy (<= 8e-16 relative);
 `ratio_jitter` lets a caller measure what that accuracy does to a sweep.
+
+Where each part comes from: the random source is the one the README's
+Reproducibility section names, with the shuffle and the normal draws of the
+utility unit (rand_int, sort_rand, gaussrand); the start is what both drivers
+draw before their first solve; the sweep is cgamp's entry and sweep steps; the
+channel is cpr's eight steps; the prior is cgb's nine steps.
 
 Nothing here is taken from the C++ sources, and nothing is recorded from the
 program: every value is recomputed from these lines whenever it is asked for.
@@ -90,6 +95,8 @@ def start(n, seed):
 
 
 # ------------------------------------------------------------ output channel
+# cpr: z seen as |z + w|, w ~ CN(0, delta); g = (E[z | y] - o) / v and
+# dg = -(1 / v)(1 - var / v), with the posterior mean along o's phase weighted by I1/I0.
 def channel(y, o, v, delta, vnf, ratio, hits):
     """g and dg of one magnitude y seen through noise delta, for z ~ CN(o, v)."""
     o = np.complex128(o)
@@ -101,6 +108,7 @@ def channel(y, o, v, delta, vnf, ratio, hits):
     r0 = ratio(phi)
     if phi == 0:                               # 0/0 limit of the scaled ratio
         r0 = np.float64(1)
+        hits["phi_zero"] += 1
     bracket = y * r0 / abs(o) - 1              # real: it scales both parts of o / w
     g = np.complex128(complex(o.real / w * bracket, o.imag / w * bracket))
     var = y * y * (1 - r0 * r0) / (1 + delta / v) ** 2 + v * delta / (v + delta)
@@ -112,6 +120,8 @@ def channel(y, o, v, delta, vnf, ratio, hits):
 
 
 # ------------------------------------------------------------ prior
+# cgb: the Gaussian product of CN(r, sig) with CN(xm, xv) has variance s and mean M;
+# alpha and z weigh it against the point mass at 0.
 def prior(r, sig, rho, xm, xv, vnf, hits):
     """Posterior mean and half the posterior second-moment spread under
     (1 - rho) delta_0 + rho CN(xm, xv), given the pseudo-observation r of variance sig."""
@@ -146,7 +156,8 @@ def ratio_jitter(rel, rng):
 
 
 def sweeps(jc, ir, y, settings, a, seed, ratio=exact_ratio):
-    """Runs the sequential sweeps on start a (not changed) with the visiting orders drawn
+    """cgamp: a full projection and channel pass, then the unknowns one by one in a fresh
+    random order, each update refreshing at once the measurements of its column. Runs the sequential sweeps on start a (not changed) with the visiting orders drawn
     from a source seeded with seed. Returns (estimate, sweeps run, last mean change,
     how often each guard and floor acted)."""
     n, m = len(jc) - 1, len(y)
@@ -155,7 +166,7 @@ def sweeps(jc, ir, y, settings, a, seed, ratio=exact_ratio):
     damp, vnf = np.float64(settings["damp"]), np.float64(settings["vnf"])
     eps, t_max = np.float64(settings["eps"]), settings["t_max"]
     y = [np.float64(v) for v in y]
-    hits = dict.fromkeys(("o_guard", "var_floor", "sig_floor", "z_floor", "c_floor"), 0)
+    hits = dict.fromkeys(("o_guard", "phi_zero", "var_floor", "sig_floor", "z_floor", "c_floor"), 0)
 
     a = [np.complex128(v) for v in a]
     c = [np.float64(C_START)] * n

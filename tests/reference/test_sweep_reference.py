@@ -53,13 +53,15 @@ CASES = [
     ("half damped n5 m10, a row twice", 5, 10, 12, dict(damp=0.5), "twice", 6),
     ("heavily damped n8 m16 sparse prior", 8, 16, 24,
      dict(damp=0.97, rho=0.5, xv=2.0 / 8), None, 7),
-    ("damped n6 m12, an empty column", 6, 12, 14, dict(damp=0.5), "empty", 8),
+    ("damped n6 m12, an empty column: NaN after one sweep", 6, 12, 14, dict(damp=0.5), "empty", 8),
     ("plain n4 m8, negative pseudo-variances floored to 1e-3", 4, 8, 48,
      dict(damp=0.0, vnf=0.01), None, 9),
     ("heavily damped n7 m14, mean 0.3 and noise 0.05", 7, 14, 16,
      dict(damp=0.97, rho=0.7, xm=0.3, xv=0.5, delta=0.05), None, 10),
     ("half damped n6 m12, zero magnitudes and a row twice", 6, 12, 47,
      dict(damp=0.5, rho=0.5, xv=0.3), "zeros", 11),
+    ("plain n3 m6, noise 1e-12 and zero magnitudes: the channel's variance floored", 3, 6, 63,
+     dict(damp=0.0, rho=0.5, xv=0.3, delta=1e-12), "zeros", 63),
 ]
 
 
@@ -67,8 +69,7 @@ def build(case):
     name, n, m, pseed, extra, edit, seed = case
     cols, x = problem(n, m, pseed)
     if edit in ("twice", "zeros"):
-        col = cols[2]
-        col.insert(1, col[1])                  # the row after the first listed twice
+        cols[2].append(cols[2][0])             # refreshed again after the column's others
     if edit == "empty":
         cols[3] = []
     y = magnitudes(cols, x, m)
@@ -100,6 +101,22 @@ def assert_close(x, x_ref, what):
     assert err.size == 0 or err[worst] <= TOL, \
         f"{what}: entry {np.flatnonzero(ok)[worst]} is {x[ok][worst]!r}, " \
         f"reference {x_ref[ok][worst]!r} (difference {err[worst]:.3e} > {TOL:g})"
+
+
+def test_the_model_meets_the_documented_worked_examples():
+    hits = dict.fromkeys(("o_guard", "phi_zero", "var_floor", "z_floor", "c_floor"), 0)
+    g, dg = ref.channel(0.0, 1 + 1j, 1.0, 1.0, 1e-10, ref.exact_ratio, hits)
+    assert g == -0.5 - 0.5j and dg == -0.5
+    a, c = ref.prior(np.complex128(1), 1.0, 0.5, 0.0, 1.0, 1e-10, hits)
+    assert abs(a - 0.195496) < 1e-6 and a.imag == 0 and abs(c - 0.225260) < 1e-6
+    a, c = ref.prior(np.complex128(1), 1.0, 0.0, 0.0, 1.0, 1e-10, hits)
+    assert a == 0 and c == 0.1 * 1e-10 and hits["c_floor"] == 1
+    src = ref.source(0)
+    assert [ref.rand_int(src, 1) for _ in range(3)] == [0, 0, 0]
+    ref.gaussrand(src)
+    state = src["state"]
+    ref.gaussrand(src)                         # the pair's second member draws nothing
+    assert src["state"] == state
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
@@ -144,14 +161,15 @@ def test_tolerance_covers_the_fitted_ratio(case):
 def test_the_table_reaches_every_branch():
     """The cases land on what a fault in the sweep would change: damping from the second
     sweep, a row gathered and refreshed twice, an empty column's infinite pseudo-variance,
-    the floor on negative pseudo-variances, the prior's floors and the zero-magnitude limit."""
-    total = dict.fromkeys(("o_guard", "var_floor", "sig_floor", "z_floor", "c_floor"), 0)
+    the floors on negative pseudo-variances, on the channel's variance and on the prior's
+    (that of a NaN), and the zero-magnitude limit."""
+    total = None
     for case in CASES:
         jc, ir, y, settings, seed = build(case)
         hits = ref.sweeps(jc, ir, y, dict(settings, t_max=2), ref.start(len(jc) - 1, seed),
                           seed)[3]
-        for k in total:
-            total[k] += hits[k]
-    assert total["sig_floor"] > 0 and total["c_floor"] > 0, total
+        total = hits if total is None else {k: total[k] + hits[k] for k in hits}
+    for k in ("phi_zero", "var_floor", "sig_floor", "c_floor"):
+        assert total[k] > 0, total
     assert {c[5] for c in CASES} >= {"twice", "empty", "zeros"}
     assert {c[4]["damp"] for c in CASES} == {0.0, 0.5, 0.97}
