@@ -1,0 +1,175 @@
+"""The solver's first one and two sweeps against sweep_reference.py, an independent
+model written from the equations: the reference is recomputed on every run, so no
+re-recording of the program's outputs can make a fault in the sweep agree with it."""
+
+import numpy as np
+import pytest
+import scipy.sparse
+
+import sweep_reference as ref
+import velmora
+
+# Short unconverged solves are misfits by design.
+pytestmark = pytest.mark.filterwarnings("ignore::velmora.SolveWarning")
+
+# |x - x_ref| <= TOL * max(1, |x_ref|) entry by entry: absolute for entries of the
+# starting scale 1/sqrt(n) and below, relative above; NaN exactly where the reference has one.
+TOL = 1e-12
+# The solver's ratio I1/I0 is a rational fit within 8e-16 of the exact one; the reference
+# uses SciPy's. Every case must move by less than a tenth of TOL when its ratio is jittered
+# by twice that, or TOL could not tell the fit's error from a fault.
+FIT_REL = 8e-16
+SENSITIVITY = TOL / 10
+
+
+def problem(n, m, seed):
+    """A 0/1 pattern of density about 1/2 with no empty row, and magnitudes |F x|
+    of an x at the solver's scale, all from the 15-bit source."""
+    src = ref.source(seed)
+    cols = []
+    for i in range(n):
+        cols.append([mu for mu in range(m) if ref.draw(src) & 1])
+    for mu in range(m):
+        if not any(mu in col for col in cols):
+            cols[mu % n].append(mu)
+    cols = [sorted(col) for col in cols]
+    x = np.array([complex(ref.gaussrand(src), ref.gaussrand(src)) for _ in range(n)])
+    x *= np.sqrt(1.0 / n)
+    return cols, x
+
+
+def magnitudes(cols, x, m):
+    z = np.zeros(m, dtype=np.complex128)
+    for i, col in enumerate(cols):
+        for mu in col:
+            z[mu] += x[i]
+    return np.abs(z)
+
+
+# name, n, m, problem seed, settings, edit, start seed.
+BASE = dict(delta=1e-4, rho=1.0, xm=0.0, xv=1.0, eps=0.0, vnf=1e-10)
+CASES = [
+    ("plain n3 m6", 3, 6, 11, dict(damp=0.0), None, 5),
+    ("half damped n5 m10, a row twice", 5, 10, 12, dict(damp=0.5), "twice", 6),
+    ("heavily damped n8 m16 sparse prior", 8, 16, 24,
+     dict(damp=0.97, rho=0.5, xv=2.0 / 8), None, 7),
+    ("damped n6 m12, an empty column: NaN after one sweep", 6, 12, 14, dict(damp=0.5), "empty", 8),
+    ("plain n4 m8, negative pseudo-variances floored to 1e-3", 4, 8, 48,
+     dict(damp=0.0, vnf=0.01), None, 9),
+    ("heavily damped n7 m14, mean 0.3 and noise 0.05", 7, 14, 16,
+     dict(damp=0.97, rho=0.7, xm=0.3, xv=0.5, delta=0.05), None, 10),
+    ("half damped n6 m12, zero magnitudes and a row twice", 6, 12, 47,
+     dict(damp=0.5, rho=0.5, xv=0.3), "zeros", 11),
+    ("plain n3 m6, noise 1e-12 and zero magnitudes: the channel's variance floored", 3, 6, 63,
+     dict(damp=0.0, rho=0.5, xv=0.3, delta=1e-12), "zeros", 63),
+]
+
+
+def build(case):
+    name, n, m, pseed, extra, edit, seed = case
+    cols, x = problem(n, m, pseed)
+    if edit in ("twice", "zeros"):
+        cols[2].append(cols[2][0])             # refreshed again after the column's others
+    if edit == "empty":
+        cols[3] = []
+    y = magnitudes(cols, x, m)
+    if edit == "zeros":
+        y[[0, 5]] = 0.0
+    jc = np.cumsum([0] + [len(col) for col in cols])
+    ir = np.array([mu for col in cols for mu in col], dtype=np.int64)
+    settings = dict(BASE, **extra)
+    return jc, ir, y, settings, seed
+
+
+def solve(jc, ir, y, settings, seed, t_max):
+    """The program's solver through the Python module: raw doubles, no rounding."""
+    n, m = len(jc) - 1, len(y)
+    F = scipy.sparse.csc_matrix((np.ones(len(ir)), ir, jc), shape=(m, n))
+    x, info = velmora.recover(F, y, **dict(settings, t_max=t_max), seed=seed, raw=True)
+    return x, info
+
+
+def assert_close(x, x_ref, what):
+    assert x.shape == x_ref.shape
+    nan_ref = np.isnan(x_ref.real) | np.isnan(x_ref.imag)
+    nan_x = np.isnan(x.real) | np.isnan(x.imag)
+    assert np.array_equal(nan_x, nan_ref), f"{what}: NaN at {np.flatnonzero(nan_x)}, " \
+        f"reference at {np.flatnonzero(nan_ref)}"
+    ok = ~nan_ref
+    err = np.abs(x[ok] - x_ref[ok]) / np.maximum(1.0, np.abs(x_ref[ok]))
+    worst = int(np.argmax(err)) if err.size else 0
+    assert err.size == 0 or err[worst] <= TOL, \
+        f"{what}: entry {np.flatnonzero(ok)[worst]} is {x[ok][worst]!r}, " \
+        f"reference {x_ref[ok][worst]!r} (difference {err[worst]:.3e} > {TOL:g})"
+
+
+def test_the_model_meets_the_documented_worked_examples():
+    hits = dict.fromkeys(("o_guard", "phi_zero", "var_floor", "z_floor", "c_floor"), 0)
+    g, dg = ref.channel(0.0, 1 + 1j, 1.0, 1.0, 1e-10, ref.exact_ratio, hits)
+    assert g == -0.5 - 0.5j and dg == -0.5
+    a, c = ref.prior(np.complex128(1), 1.0, 0.5, 0.0, 1.0, 1e-10, hits)
+    assert abs(a - 0.195496) < 1e-6 and a.imag == 0 and abs(c - 0.225260) < 1e-6
+    a, c = ref.prior(np.complex128(1), 1.0, 0.0, 0.0, 1.0, 1e-10, hits)
+    assert a == 0 and c == 0.1 * 1e-10 and hits["c_floor"] == 1
+    src = ref.source(0)
+    assert [ref.rand_int(src, 1) for _ in range(3)] == [0, 0, 0]
+    ref.gaussrand(src)
+    state = src["state"]
+    ref.gaussrand(src)                         # the pair's second member draws nothing
+    assert src["state"] == state
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_starting_draws(case):
+    jc, ir, y, settings, seed = build(case)
+    x, _ = solve(jc, ir, y, settings, seed, 0)
+    assert_close(x, ref.start(len(jc) - 1, seed), "start")
+
+
+@pytest.mark.parametrize("t_max", [1, 2])
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_first_sweeps(case, t_max):
+    jc, ir, y, settings, seed = build(case)
+    x, info = solve(jc, ir, y, settings, seed, t_max)
+    x_ref, t_ref, diff_ref, _ = ref.sweeps(jc, ir, y, dict(settings, t_max=t_max),
+                                           ref.start(len(jc) - 1, seed), seed)
+    assert info["sweeps"] == t_ref
+    assert_close(x, x_ref, f"after {t_max} sweep(s)")
+    if np.isnan(diff_ref):
+        assert np.isnan(info["diff"])
+    else:
+        assert abs(info["diff"] - diff_ref) <= TOL * max(1.0, diff_ref)
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_tolerance_covers_the_fitted_ratio(case):
+    """The reference itself, with the ratio jittered by twice the fit's error, stays
+    within a tenth of TOL: a larger difference from the program is not the fit."""
+    jc, ir, y, settings, seed = build(case)
+    s = dict(settings, t_max=2)
+    a0 = ref.start(len(jc) - 1, seed)
+    x_ref = ref.sweeps(jc, ir, y, s, a0, seed)[0]
+    rng = np.random.default_rng(1)
+    ok = ~np.isnan(x_ref)
+    for _ in range(3):
+        x_j = ref.sweeps(jc, ir, y, s, a0, seed, ref.ratio_jitter(2 * FIT_REL, rng))[0]
+        assert np.array_equal(np.isnan(x_j), ~ok)
+        spread = np.max(np.abs(x_j[ok] - x_ref[ok]) / np.maximum(1.0, np.abs(x_ref[ok])))
+        assert spread <= SENSITIVITY, f"{spread:.3e}"
+
+
+def test_the_table_reaches_every_branch():
+    """The cases land on what a fault in the sweep would change: damping from the second
+    sweep, a row gathered and refreshed twice, an empty column's infinite pseudo-variance,
+    the floors on negative pseudo-variances, on the channel's variance and on the prior's
+    (that of a NaN), and the zero-magnitude limit."""
+    total = None
+    for case in CASES:
+        jc, ir, y, settings, seed = build(case)
+        hits = ref.sweeps(jc, ir, y, dict(settings, t_max=2), ref.start(len(jc) - 1, seed),
+                          seed)[3]
+        total = hits if total is None else {k: total[k] + hits[k] for k in hits}
+    for k in ("phi_zero", "var_floor", "sig_floor", "c_floor"):
+        assert total[k] > 0, total
+    assert {c[5] for c in CASES} >= {"twice", "empty", "zeros"}
+    assert {c[4]["damp"] for c in CASES} == {0.0, 0.5, 0.97}
