@@ -128,7 +128,7 @@ TEST(RecoveryProgram, CommandLine)
         {{}, 0, "input0.txt", "output0.txt"},
         {{"7"}, 0, "input7.txt", "output7.txt"},
         {{"long_id-1.2"}, 0, "inputlong_id-1.2.txt", "outputlong_id-1.2.txt"},
-        {{"longid", "ignored", "also"}, 0, "inputlongid.txt", "outputlongid.txt"},
+        {{"longid", "ignored", "also"}, 1, "inputlongid.txt", ""},
         {{"../x"}, 2, "input0.txt", ""},
         {{"a b"}, 2, "input0.txt", ""},
         {{""}, 2, "input0.txt", ""},

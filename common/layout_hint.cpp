@@ -1,0 +1,92 @@
+#include "layout_hint.hpp"
+
+#include <cstdint>
+
+namespace {
+
+constexpr int settings_count = 9;
+
+const char* layout_name(Layout layout)
+{
+    return layout == Layout::recovery ? "recovery" : "calibration";
+}
+
+const char* header_fields(Layout layout)
+{
+    return layout == Layout::recovery ? "m n nnz" : "m n p nnz";
+}
+
+bool next_int(TextInput& in, std::int64_t& v)
+{
+    int k = 0;
+    if (!parse_int(next_token(in), k))
+        return false;
+    v = k;
+    return true;
+}
+
+// Whether the file reads as layout with `settings` settings values up to the
+// end of its pattern. Nine settings are held to their types and meaning as the
+// reader holds them; any other count only to being numbers, since which value
+// is missing or extra is not known.
+bool pattern_fits(const std::string& name, Layout layout, int settings)
+{
+    TextInput in;
+    bool fits = false;
+    try {
+        open_input(in, name);
+        std::int64_t m = 0, n = 0, p = 0, nnz = 0;
+        if (next_int(in, m) && next_int(in, n) && (layout == Layout::recovery || next_int(in, p)) &&
+            next_int(in, nnz) && m >= 0 && n >= 0 && p >= 0 && nnz >= 0) {
+            bool ok = true;
+            if (settings == settings_count) {
+                Settings s;
+                ok = parse_real(next_token(in), s.delta) && parse_real(next_token(in), s.p_prms[0]) &&
+                     parse_real(next_token(in), s.p_prms[1]) &&
+                     parse_real(next_token(in), s.p_prms[2]) && parse_int(next_token(in), s.t_max) &&
+                     parse_real(next_token(in), s.eps) && parse_int(next_token(in), s.disp) &&
+                     parse_real(next_token(in), s.damp) && parse_real(next_token(in), s.vnf) &&
+                     settings_fault(s).empty();
+            } else {
+                double v = 0;
+                for (int k = 0; k < settings && ok; ++k)
+                    ok = parse_real(next_token(in), v);
+            }
+            const std::int64_t rows = layout == Layout::recovery ? m : p;
+            std::int64_t prev = 0, v = 0;
+            for (std::int64_t i = 0; i <= n && ok; ++i) {
+                ok = next_int(in, v) && (i > 0 ? v >= prev : v == 0);
+                prev = v;
+            }
+            ok = ok && prev == nnz;
+            for (std::int64_t k = 0; k < nnz && ok; ++k)
+                ok = next_int(in, v) && v >= 0 && v < rows;
+            fits = ok;
+        }
+    } catch (const input_error&) {
+        fits = false;
+    }
+    close_input(in);
+    return fits;
+}
+
+}  // namespace
+
+std::string layout_hint(const std::string& name, Layout layout)
+{
+    if (pattern_fits(name, layout, settings_count))
+        return "";
+    const Layout other = layout == Layout::recovery ? Layout::calibration : Layout::recovery;
+    if (pattern_fits(name, other, settings_count))
+        return name + ": looks like a " + layout_name(other) + " problem (" +
+               (other == Layout::recovery ? "3" : "4") + " header numbers: " +
+               header_fields(other) + "), but a " + layout_name(layout) + " needs the " +
+               layout_name(layout) + " layout (" + header_fields(layout) + ")";
+    for (const int k : {settings_count - 1, settings_count + 1})
+        if (pattern_fits(name, layout, k))
+            return name + ": the settings seem to have " +
+                   (k < settings_count ? "a value missing" : "a value too many") + ": the pattern fits after " +
+                   std::to_string(k) + " numbers where there are " + std::to_string(settings_count) +
+                   " (delta rho xm xv t_max eps disp damp vnf)";
+    return "";
+}

@@ -1,0 +1,18 @@
+#pragma once
+// What a problem file that the reader refused most likely holds instead. A
+// file in the other layout, or with a settings value missing, is refused at a
+// field that says nothing of the cause ("nnz: expected an integer, found
+// "1e-06"" for a recovery file read as a calibration): the reader's field is
+// where the mismatch surfaced, not where it is.
+
+#include "problem_file.hpp"
+
+#include <string>
+
+// One line naming the file and the likely cause, or "" when the file reads no
+// better another way. A way fits only when the header, the settings and the
+// whole pattern read through under it (the sizes, jc from 0 up to nnz, every
+// ir inside its rows): the file in the other layout, or with one settings
+// value fewer or more than the nine. It reads the file again, up to the end of
+// the pattern, without holding it.
+std::string layout_hint(const std::string& name, Layout layout);
