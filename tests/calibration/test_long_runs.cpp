@@ -123,16 +123,19 @@ std::uintmax_t size_of(const std::string& path)
 // Starts the job in the background, waits until its checkpoint holds at least
 // `rows` complete rows, then stops it: SIGKILL to every rank, as a node failure
 // would, or SIGTERM to mpirun, as a batch system's time limit would. Waits for
-// mpirun to end. Returns false if the job ended first.
+// mpirun to end, its stderr going to err_path. Returns false if the job ended
+// first.
 bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& args,
-                 std::size_t record_bytes, int rows, int sig = SIGKILL)
+                 std::size_t record_bytes, int rows, int sig = SIGKILL,
+                 const std::string& err_path = "/dev/null")
 {
     const std::vector<std::string> argv = job_argv(np, args);
     const pid_t job = fork();
     if (job == 0) {
         const int null_fd = open("/dev/null", O_WRONLY);
+        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(null_fd, 1);
-        dup2(null_fd, 2);
+        dup2(err_fd, 2);
         exec_in(argv, dir.path.string());
     }
     const std::string ckpt = dir / checkpoint_file_name(id);
@@ -285,17 +288,30 @@ TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
     // a while, so on a fast build the rows must last long enough, and on the
     // sanitizer's slow one no longer than the jobs' time bound allows.
 #if VELMORA_TEST_ASAN
-    const Outcome want = default_outcome(dir, 12, 10000);
+    const int m = 12;
+    const Outcome want = default_outcome(dir, m, 10000);
 #else
-    const Outcome want = default_outcome(dir, 24, 20000);
+    const int m = 24;
+    const Outcome want = default_outcome(dir, m, 20000);
 #endif
     CheckpointHeader h;
     h.n = 16;
     h.record_doubles = row_record_doubles;
     const std::size_t rb = checkpoint_record_bytes(h);
-    ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint", "--progress"}, rb, 3, SIGTERM))
+    TempDir logs;
+    ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint", "--progress"}, rb, 3, SIGTERM, logs / "err"))
         << "the job ended before it could be stopped";
     EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
+    // The master's last word names the rows kept, which are the complete
+    // records, and the command that goes on from them.
+    const std::size_t kept = (size_of(dir / checkpoint_file_name(id)) - checkpoint_header_bytes) / rb;
+    const std::string err = read_text(logs / "err");
+    const std::string note = checkpoint_file_name(id) + ": stopped; the checkpoint holds " +
+                             std::to_string(kept) + " of " + std::to_string(m) +
+                             " rows; resume with: mpirun -np 2 " + calibration_bin + " " + id +
+                             " --seed 9 --report --residual-tol 1e3 --checkpoint --progress "
+                             "--resume\n";
+    EXPECT_NE(err.find(note), std::string::npos) << err;
     for (const auto& e : fs::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename().string().find(checkpoint_file_name(id) + "."),
                   std::string::npos)
