@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -113,6 +115,18 @@ std::vector<pid_t> ranks_in(const TempDir& dir)
     return found;
 }
 
+// The job's master: Open MPI hands every process its rank in OMPI_COMM_WORLD_RANK.
+pid_t master_in(const TempDir& dir)
+{
+    for (const pid_t pid : ranks_in(dir)) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        for (std::string var; std::getline(f, var, '\0');)
+            if (var == "OMPI_COMM_WORLD_RANK=0")
+                return pid;
+    }
+    return -1;
+}
+
 std::uintmax_t size_of(const std::string& path)
 {
     std::error_code ec;
@@ -123,11 +137,12 @@ std::uintmax_t size_of(const std::string& path)
 // Starts the job in the background, waits until its checkpoint holds at least
 // `rows` complete rows, then stops it: SIGKILL to every rank, as a node failure
 // would, or SIGTERM to mpirun, as a batch system's time limit would. Waits for
-// mpirun to end, its stderr going to err_path. Returns false if the job ended
-// first.
+// mpirun to end, its stderr going to err_path. With to_master the signal goes
+// to the master alone, as a batch system that signals every task sends it.
+// Returns false if the job ended first.
 bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& args,
                  std::size_t record_bytes, int rows, int sig = SIGKILL,
-                 const std::string& err_path = "/dev/null")
+                 const std::string& err_path = "/dev/null", bool to_master = false)
 {
     const std::vector<std::string> argv = job_argv(np, args);
     const pid_t job = fork();
@@ -151,6 +166,8 @@ bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& arg
             if (sig == SIGKILL)
                 for (const pid_t pid : ranks_in(dir))
                     kill(pid, SIGKILL);
+            else if (to_master)
+                kill(master_in(dir), sig);
             else
                 kill(job, sig);
             killed = true;
@@ -288,30 +305,17 @@ TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
     // a while, so on a fast build the rows must last long enough, and on the
     // sanitizer's slow one no longer than the jobs' time bound allows.
 #if VELMORA_TEST_ASAN
-    const int m = 12;
-    const Outcome want = default_outcome(dir, m, 10000);
+    const Outcome want = default_outcome(dir, 12, 10000);
 #else
-    const int m = 24;
-    const Outcome want = default_outcome(dir, m, 20000);
+    const Outcome want = default_outcome(dir, 24, 20000);
 #endif
     CheckpointHeader h;
     h.n = 16;
     h.record_doubles = row_record_doubles;
     const std::size_t rb = checkpoint_record_bytes(h);
-    TempDir logs;
-    ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint", "--progress"}, rb, 3, SIGTERM, logs / "err"))
+    ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint", "--progress"}, rb, 3, SIGTERM))
         << "the job ended before it could be stopped";
     EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
-    // The master's last word names the rows kept, which are the complete
-    // records, and the command that goes on from them.
-    const std::size_t kept = (size_of(dir / checkpoint_file_name(id)) - checkpoint_header_bytes) / rb;
-    const std::string err = read_text(logs / "err");
-    const std::string note = checkpoint_file_name(id) + ": stopped; the checkpoint holds " +
-                             std::to_string(kept) + " of " + std::to_string(m) +
-                             " rows; resume with: mpirun -np 2 " + calibration_bin + " " + id +
-                             " --seed 9 --report --residual-tol 1e3 --checkpoint --progress "
-                             "--resume\n";
-    EXPECT_NE(err.find(note), std::string::npos) << err;
     for (const auto& e : fs::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename().string().find(checkpoint_file_name(id) + "."),
                   std::string::npos)
@@ -322,4 +326,40 @@ TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
     const Outcome got = outcome(dir);
     EXPECT_EQ(got.output, want.output);
     EXPECT_EQ(got.report, want.report);
+}
+
+// SIGTERM or SIGINT to the master of a checkpointed job: its last line on
+// stderr names the rows the checkpoint holds (its complete records) and the
+// command that resumes the job, which then finishes it to the uninterrupted
+// bytes.
+TEST(LongRuns, AStoppedMasterSaysWhatItKeptAndHowToResume)
+{
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        // The signal reaches the master at once: a few rows of a few seconds leave
+        // rows to do when it comes.
+        const int m = 8;
+        const Outcome want = default_outcome(dir, m, VELMORA_TEST_ASAN ? 10000 : 20000);
+        CheckpointHeader h;
+        h.n = 16;
+        h.record_doubles = row_record_doubles;
+        const std::size_t rb = checkpoint_record_bytes(h);
+        TempDir logs;
+        ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint"}, rb, 2, sig, logs / "err", true))
+            << "the job ended before it could be stopped";
+        const std::size_t kept =
+            (size_of(dir / checkpoint_file_name(id)) - checkpoint_header_bytes) / rb;
+        const std::string err = read_text(logs / "err");
+        const std::string note = checkpoint_file_name(id) + ": stopped; the checkpoint holds " +
+                                 std::to_string(kept) + " of " + std::to_string(m) +
+                                 " rows; resume with: mpirun -np 2 " + calibration_bin + " " + id +
+                                 " --seed 9 --report --residual-tol 1e3 --checkpoint --resume\n";
+        EXPECT_NE(err.find(note), std::string::npos) << err;
+        const RunResult r = calibrate(dir, 2, {"--checkpoint", "--resume"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Outcome got = outcome(dir);
+        EXPECT_EQ(got.output, want.output);
+        EXPECT_EQ(got.report, want.report);
+    }
 }

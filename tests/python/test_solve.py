@@ -200,9 +200,12 @@ def test_the_gil_is_released_while_solving():
     pb, _ = velmora.simulate(n=128, seed=1)
     done = {}
 
+    # Solves until half a second has passed, however fast the machine: the
+    # comparison below needs a span far longer than a time slice.
     def solve():
         t0 = time.perf_counter()
-        velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=7)
+        while time.perf_counter() - t0 <= 0.5:
+            velmora.recover(pb["pattern"], pb["y"], **settings_of(pb), seed=7)
         done["seconds"] = time.perf_counter() - t0
 
     # Held through the solve, the GIL would stop this thread for all of it (in
