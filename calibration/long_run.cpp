@@ -49,10 +49,13 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std:
     mr.checkpointing = true;
     // A job stopped by a signal says what it kept and how to go on from it.
     const std::string after = " of " + std::to_string(pb.m) + " rows; resume with: " + resume + "\n";
-    cleanup_set_note((path + ": stopped; the checkpoint holds ").c_str(), after.c_str());
+    const auto note = [&](int rows) {
+        cleanup_note_count(rows);
+        cleanup_set_note((path + ": stopped; the checkpoint holds ").c_str(), after.c_str());
+    };
     if (access(path.c_str(), F_OK) != 0) {
         create_checkpoint(path, head, mr.ckpt);
-        cleanup_note_count(0);
+        note(0);
         return;
     }
     if (!resuming)
@@ -70,7 +73,7 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std:
     if (!scan.note.empty())
         std::fprintf(stderr, "%s\n", scan.note.c_str());
     mr.counts.done_at_start = mr.counts.done;
-    cleanup_note_count(mr.counts.done);
+    note(mr.counts.done);
     std::fprintf(stderr, "%s: resuming with %d of %d rows done\n", path.c_str(), mr.counts.done,
                  pb.m);
     std::fflush(stderr);
@@ -165,11 +168,20 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     std::printf("Average rows per processor is: %lf.\n", part.avg_rows_per_process);
     std::fflush(stdout);
 
-    std::vector<int> todo;
+    // A checkpoint that is refused is an input fault: every rank hears of it
+    // before any row is handed out, and the job ends without an abort.
+    std::string fault;
     try {
         if (lo.checkpoint || lo.resume)
             open_or_create_checkpoint(mr, opt, checkpoint_path(opt, lo), lo.resume_command,
                                       lo.resume);
+    } catch (const std::runtime_error& e) {
+        fault = e.what();
+    }
+    if (any_rank_failed(fault, root_process))
+        return exit_input;
+    std::vector<int> todo;
+    try {
         for (int row = 0; row < m; ++row)
             if (!mr.done[static_cast<std::size_t>(row)])
                 todo.push_back(row);
@@ -214,6 +226,9 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
 int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo,
                     int my_rank, LocalRows* local)
 {
+    // The master's verdict on its checkpoint.
+    if (any_rank_failed("", my_rank))
+        return exit_input;
     if (lo.schedule == Schedule::dynamic)
         worker_dynamic(pb, row_options(opt), local);
     else

@@ -289,6 +289,7 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
         } else {
             EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
             EXPECT_EQ(read_text(ckpt), c.bytes) << "a refused checkpoint was changed";
+            EXPECT_EQ(r.err.find("MPI_ABORT"), std::string::npos) << "an input fault, not an abort";
         }
         fs::remove(dir / result_file_name(id));
         fs::remove(dir / report_file_name(id));

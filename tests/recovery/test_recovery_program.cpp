@@ -12,11 +12,16 @@
 #include "test_support.hpp"
 
 #include <bit>
+#include <chrono>
 #include <complex>
 #include <functional>
 #include <csignal>
 #include <sstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +299,48 @@ TEST(RecoveryProgram, ProgressGoesToStderrOnly)
         EXPECT_NE(b.err.find(", residual "), std::string::npos) << b.err;
         EXPECT_EQ(b.err.find('\r'), std::string::npos) << "no terminal: no line rewritten";
     }
+}
+
+// On a terminal the progress is one line rewritten in place: every line starts
+// by returning to the line's start and clears what a longer one left; the end
+// of each try and the last line stay.
+TEST(RecoveryProgram, ProgressOnATerminalRewritesItsLine)
+{
+    Simulation sim;
+    TempDir dir;
+    write_problem_file(dir / "input0.txt", Layout::recovery, converging_problem(sim));
+    termios raw{};
+    cfmakeraw(&raw);  // no translation of line ends
+    int tty = -1;
+    const pid_t pid = forkpty(&tty, nullptr, &raw, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        exec_in({bin, "--seed", "5", "--progress"}, dir.path.string());
+    }
+    // Read until the program closes the terminal; the bound is a hang guard only.
+    std::string err;
+    char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{tty, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0)
+            continue;
+        const ssize_t got = read(tty, buf, sizeof buf);
+        if (got <= 0)
+            break;
+        err.append(buf, static_cast<std::size_t>(got));
+    }
+    close(tty);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;
+    const std::size_t try_end = err.find("\rtry 1/1: ");
+    ASSERT_NE(try_end, std::string::npos) << err;
+    EXPECT_NE(err.find(", residual ", try_end), std::string::npos) << err;
+    EXPECT_NE(err.find("\033[K\n\rdone: 1 try, "), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(" elapsed\033[K\n")) << err;
 }
 
 TEST(RecoveryProgram, ChannelPathFromTheEnvironment)
