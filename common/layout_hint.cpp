@@ -78,13 +78,13 @@ std::string layout_hint(const std::string& name, Layout layout)
         return "";
     const Layout other = layout == Layout::recovery ? Layout::calibration : Layout::recovery;
     if (pattern_fits(name, other, settings_count))
-        return name + ": looks like a " + layout_name(other) + " problem (" +
+        return std::string("the file looks like a ") + layout_name(other) + " problem (" +
                (other == Layout::recovery ? "3" : "4") + " header numbers: " +
                header_fields(other) + "), but a " + layout_name(layout) + " needs the " +
                layout_name(layout) + " layout (" + header_fields(layout) + ")";
     for (const int k : {settings_count - 1, settings_count + 1})
         if (pattern_fits(name, layout, k))
-            return name + ": the settings seem to have " +
+            return std::string("the settings seem to have ") +
                    (k < settings_count ? "a value missing" : "a value too many") + ": the pattern fits after " +
                    std::to_string(k) + " numbers where there are " + std::to_string(settings_count) +
                    " (delta rho xm xv t_max eps disp damp vnf)";

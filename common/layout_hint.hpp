@@ -9,8 +9,9 @@
 
 #include <string>
 
-// One line naming the file and the likely cause, or "" when the file reads no
-// better another way. A way fits only when the header, the settings and the
+// The likely cause, for the reader to add to its message (which keeps the
+// field where the reading stopped), or "" when the file reads no better
+// another way. A way fits only when the header, the settings and the
 // whole pattern read through under it (the sizes, jc from 0 up to nnz, every
 // ir inside its rows): the file in the other layout, or with one settings
 // value fewer or more than the nine. It reads the file again, up to the end of

@@ -224,14 +224,14 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
                 pb.warning = name + ": warning: numbers left over after the last field (y) are ignored";
             add_negative_magnitudes_warning(name, pb.y, pb.warning);
         }
-    } catch (const input_error&) {
+    } catch (const input_error& e) {
         close_input(in);
         // Where the fault surfaced says little when the whole file is laid out
-        // otherwise: then the likely cause is the message. Only a regular file
-        // can be read again.
+        // otherwise: then the message says the likely cause too. Only a regular
+        // file can be read again.
         if (in.size >= 0)
             if (const std::string hint = layout_hint(name, layout); !hint.empty())
-                throw input_error(hint);
+                throw input_error(std::string(e.what()) + "; " + hint);
         throw;
     } catch (...) {
         close_input(in);

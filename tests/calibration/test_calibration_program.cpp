@@ -267,10 +267,11 @@ TEST(CalibrationProgram, BadInputEndsTheJobWithStatus2AndNoResult)
         {"y section short (master only)", text_of(short_y), "input7.txt:"},
         {"y value malformed (master only)", with(4, joined(make_problem(6).y, 0, 6 * 64 - 1) + " 0.5x"),
          "y[383]: expected a number"},
-        // Read as the calibration layout it fails at nnz ("0.01"): the cause is named instead.
+        // Read as the calibration layout it fails at nnz ("0.01"): the cause is named too.
         {"a recovery problem (every rank)", "2 1 2\n0.01 0.5 0 1 0 1e-8 0 0 1\n0 2\n0 1\n1.0 1.0\n",
-         "input7.txt: looks like a recovery problem (3 header numbers: m n nnz), but a "
-         "calibration needs the calibration layout (m n p nnz)\n"},
+         "input7.txt: nnz: expected an integer, found \"0.01\"; the file looks like a recovery "
+         "problem (3 header numbers: m n nnz), but a calibration needs the calibration layout "
+         "(m n p nnz)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -90,14 +90,17 @@ TEST(RecoveryProgram, BadInputIsReportedAndTouchesNoResult)
         {"ir beyond the rows", tiny(s, "0 2 0 2"), "ir[1]: row 2 outside 0 .. 1"},
         {"negative ir", tiny(s, "0 2 -1 0"), "ir[0]: row -1 outside 0 .. 1"},
         // Read as the recovery layout these fail at a field that is not the
-        // cause (disp, jc[0]); the message names the cause instead.
+        // cause (disp, jc[0]); the message names the cause too.
         {"a calibration problem", "1 1 2 2\n" + s + "\n0 2\n0 1\n1.0 1.0\n",
-         "input0.txt: looks like a calibration problem (4 header numbers: m n p nnz), but a "
-         "recovery needs the recovery layout (m n nnz)"},
+         "input0.txt: disp: expected an integer, found \"1e-8\"; the file looks like a "
+         "calibration problem (4 header numbers: m n p nnz), but a recovery needs the recovery "
+         "layout (m n nnz)"},
         {"a settings value missing", tiny("0.01 0.5 0 1 0 1e-8 0 0"),
-         "input0.txt: the settings seem to have a value missing: the pattern fits after 8 numbers"},
+         "input0.txt: jc[0]: must be 0, found 2; the settings seem to have a value missing: the "
+         "pattern fits after 8 numbers where there are 9 (delta rho xm xv t_max eps disp damp "
+         "vnf)\n"},
         {"a settings value too many", tiny("0.01 0.5 0 1 0 1e-8 0 0 1 1"),
-         "input0.txt: the settings seem to have a value too many: the pattern fits after 10 numbers"},
+         "; the settings seem to have a value too many: the pattern fits after 10 numbers"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
