@@ -140,7 +140,8 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
         receive_exactly(h.data() + entries(part.start_row[sender], n), rows * n,
                         MPI_C_DOUBLE_COMPLEX, sender, tag_result, "solved rows", input_path(opt));
         int worker_counts[2] = {0, 0};
-        receive_exactly(worker_counts, 2, MPI_INT, sender, tag_row_counts, "row counts", input_path(opt));
+        receive_exactly(worker_counts, 2, MPI_INT, sender, tag_row_counts, "row counts",
+                        input_path(opt));
         counts.failed += worker_counts[0];
         counts.misfit += worker_counts[1];
         if (opt.report) {

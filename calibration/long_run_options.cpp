@@ -14,7 +14,8 @@ void add_long_run_options(CLI::App& app, LongRunOptions& lo)
         ->transform(CLI::CheckedTransformer(schedules, CLI::ignore_case));
     app.add_flag("--progress", lo.progress,
                  "print rows done, failed and misfit, elapsed time and time left on stderr");
-    add_flag_with_path(app, "--checkpoint", lo.checkpoint, lo.checkpoint_path,
+    add_flag_with_path(app, "--checkpoint", "checkpoint<id>.bin", lo.checkpoint,
+                       lo.checkpoint_path,
                        "record every finished row in checkpoint<id>.bin (--checkpoint=PATH: in "
                        "PATH), removed once the result is written");
     app.add_flag("--resume", lo.resume,

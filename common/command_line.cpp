@@ -56,14 +56,14 @@ FileFormat format_of_name(std::string_view path)
     return FileFormat::text;
 }
 
-CLI::Option* add_flag_with_path(CLI::App& app, const std::string& name, bool& given,
-                                std::string& path, const std::string& help)
+CLI::Option* add_flag_with_path(CLI::App& app, const std::string& name, const std::string& bare,
+                                bool& given, std::string& path, const std::string& help)
 {
-    // CLI11 stores a flag's default value for a bare flag: a byte no path
-    // holds marks it, and is taken back out before the value is kept.
-    static const std::string bare = "\x01";
+    // CLI11 stores a flag's default value for a bare flag (and shows it in the
+    // help, "--report{report<id>.txt}"); it is taken back out before the value
+    // is kept.
     return app.add_flag(name + "{" + bare + "}", path, help)
-        ->transform([&given](std::string v) {
+        ->transform([&given, bare](std::string v) {
             given = true;
             return v == bare ? std::string() : v;
         });
@@ -126,7 +126,7 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
                    "relative residual ||y - |F x||| / ||y|| above which a try is repeated")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    add_flag_with_path(app, "--report", opt.report, opt.report_path,
+    add_flag_with_path(app, "--report", "report<id>.txt", opt.report, opt.report_path,
                        "write report<id>.txt (--report=PATH: to PATH): one line of figures per "
                        "problem");
     app.add_flag("--accelerate", opt.accelerate,
@@ -163,8 +163,8 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), bad.c_str(), hint.c_str());
         return exit_usage;
     }
-    for (const auto& [what, path] : {std::pair<const char*, const std::string&>{"--input", opt.input},
-                                     {"--output", opt.output}}) {
+    using Given = std::pair<const char*, const std::string&>;
+    for (const auto& [what, path] : {Given{"--input", opt.input}, Given{"--output", opt.output}}) {
         if (path.empty() && app.get_option(what)->count() > 0) {
             std::fprintf(stderr, "%s: %s: the path is empty\n%s\n", program.c_str(), what,
                          hint.c_str());

@@ -58,9 +58,10 @@ FileFormat format_of_name(std::string_view path);
 
 // A flag that may carry a path, --name or --name=PATH: a bare word after it
 // stays the identifier, as before the path was possible. given tells whether
-// the flag was there, path what followed its '=' ("" when nothing did).
-CLI::Option* add_flag_with_path(CLI::App& app, const std::string& name, bool& given,
-                                std::string& path, const std::string& help);
+// the flag was there, path what followed its '=' ("" when nothing did, or
+// bare, the name the help shows for the bare flag's file, was given).
+CLI::Option* add_flag_with_path(CLI::App& app, const std::string& name, const std::string& bare,
+                                bool& given, std::string& path, const std::string& help);
 
 // When the identifier is itself the name of a file (input7.txt given where 7
 // was meant), a note that says to give it with --input, for the message of a
