@@ -335,17 +335,17 @@ TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
 // bytes.
 TEST(LongRuns, AStoppedMasterSaysWhatItKeptAndHowToResume)
 {
+    // The signal reaches the master at once: a few rows of a few thousand
+    // sweeps leave rows to do when it comes.
+    TempDir dir;
+    const int m = 8;
+    const Outcome want = default_outcome(dir, m, VELMORA_TEST_ASAN ? 3000 : 20000);
+    CheckpointHeader h;
+    h.n = 16;
+    h.record_doubles = row_record_doubles;
+    const std::size_t rb = checkpoint_record_bytes(h);
     for (const int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
-        TempDir dir;
-        // The signal reaches the master at once: a few rows of a few seconds leave
-        // rows to do when it comes.
-        const int m = 8;
-        const Outcome want = default_outcome(dir, m, VELMORA_TEST_ASAN ? 10000 : 20000);
-        CheckpointHeader h;
-        h.n = 16;
-        h.record_doubles = row_record_doubles;
-        const std::size_t rb = checkpoint_record_bytes(h);
         TempDir logs;
         ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint"}, rb, 2, sig, logs / "err", true))
             << "the job ended before it could be stopped";
@@ -362,5 +362,7 @@ TEST(LongRuns, AStoppedMasterSaysWhatItKeptAndHowToResume)
         const Outcome got = outcome(dir);
         EXPECT_EQ(got.output, want.output);
         EXPECT_EQ(got.report, want.report);
+        fs::remove(dir / result_file_name(id));
+        fs::remove(dir / report_file_name(id));
     }
 }
