@@ -1,6 +1,8 @@
 #include "layout_hint.hpp"
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -29,12 +31,11 @@ bool next_int(TextInput& in, std::int64_t& v)
 // end of its pattern. Nine settings are held to their types and meaning as the
 // reader holds them; any other count only to being numbers, since which value
 // is missing or extra is not known.
-bool pattern_fits(const std::string& name, Layout layout, int settings)
+bool pattern_fits(TextInput& in, Layout layout, int settings)
 {
-    TextInput in;
     bool fits = false;
     try {
-        open_input(in, name);
+        rewind_input(in);
         std::int64_t m = 0, n = 0, p = 0, nnz = 0;
         if (next_int(in, m) && next_int(in, n) && (layout == Layout::recovery || next_int(in, p)) &&
             next_int(in, nnz) && m >= 0 && n >= 0 && p >= 0 && nnz >= 0) {
@@ -66,24 +67,64 @@ bool pattern_fits(const std::string& name, Layout layout, int settings)
     } catch (const input_error&) {
         fits = false;
     }
-    close_input(in);
     return fits;
+}
+
+// The file's first tokens, enough for every way's header, settings and jc[0].
+constexpr std::size_t head_tokens = 4 + settings_count + 1 + 1;
+
+std::vector<std::string> first_tokens(TextInput& in)
+{
+    std::vector<std::string> t;
+    try {
+        rewind_input(in);
+        for (std::string_view tok; t.size() < head_tokens && !(tok = next_token(in)).empty();)
+            t.emplace_back(tok);
+    } catch (const input_error&) {
+    }
+    return t;
+}
+
+// Whether the first tokens allow the way at all: integers where the header is,
+// numbers where the settings are, and jc[0] = 0 after them. Most files that fit
+// no way fail here, without reading on.
+bool head_fits(const std::vector<std::string>& t, Layout layout, int settings)
+{
+    const std::size_t header = layout == Layout::recovery ? 3 : 4;
+    const std::size_t jc0 = header + static_cast<std::size_t>(settings);
+    int k = 0;
+    double v = 0;
+    if (t.size() <= jc0 || !parse_int(t[jc0], k) || k != 0)
+        return false;
+    for (std::size_t i = 0; i < header; ++i)
+        if (!parse_int(t[i], k) || k < 0)
+            return false;
+    for (std::size_t i = header; i < jc0; ++i)
+        if (!parse_real(t[i], v))
+            return false;
+    return true;
+}
+
+bool fits(TextInput& in, const std::vector<std::string>& head, Layout layout, int settings)
+{
+    return head_fits(head, layout, settings) && pattern_fits(in, layout, settings);
 }
 
 }  // namespace
 
-std::string layout_hint(const std::string& name, Layout layout)
+std::string layout_hint(TextInput& in, Layout layout)
 {
-    if (pattern_fits(name, layout, settings_count))
+    const std::vector<std::string> head = first_tokens(in);
+    if (fits(in, head, layout, settings_count))
         return "";
     const Layout other = layout == Layout::recovery ? Layout::calibration : Layout::recovery;
-    if (pattern_fits(name, other, settings_count))
+    if (fits(in, head, other, settings_count))
         return std::string("the file looks like a ") + layout_name(other) + " problem (" +
                (other == Layout::recovery ? "3" : "4") + " header numbers: " +
                header_fields(other) + "), but a " + layout_name(layout) + " needs the " +
                layout_name(layout) + " layout (" + header_fields(layout) + ")";
     for (const int k : {settings_count - 1, settings_count + 1})
-        if (pattern_fits(name, layout, k))
+        if (fits(in, head, layout, k))
             return std::string("the settings seem to have ") +
                    (k < settings_count ? "a value missing" : "a value too many") + ": the pattern fits after " +
                    std::to_string(k) + " numbers where there are " + std::to_string(settings_count) +

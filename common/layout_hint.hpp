@@ -14,6 +14,6 @@
 // another way. A way fits only when the header, the settings and the
 // whole pattern read through under it (the sizes, jc from 0 up to nnz, every
 // ir inside its rows): the file in the other layout, or with one settings
-// value fewer or more than the nine. It reads the file again, up to the end of
-// the pattern, without holding it.
-std::string layout_hint(const std::string& name, Layout layout);
+// value fewer or more than the nine. It reads the open regular file in again
+// from its start, up to the end of the pattern at most, without holding it.
+std::string layout_hint(TextInput& in, Layout layout);

@@ -188,6 +188,7 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
 {
     TextInput in;
     open_input(in, name);
+    bool pattern_read = false;
     try {
         if (layout == Layout::recovery)
             readDimensions(in, pb.m, pb.n, pb.nnz);
@@ -210,6 +211,7 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
         const int rows = layout == Layout::recovery ? pb.m : pb.p;
         readFromText(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s.p_prms, pb.s.t_max, pb.s.eps,
                      pb.s.damp, pb.s.vnf, pb.s.delta, pb.s.disp);
+        pattern_read = true;
         if (with_y) {
             allocate_values(name, pb.y, ny, "y");
             readFromTextY(in, ny, pb.y);
@@ -225,13 +227,13 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
             add_negative_magnitudes_warning(name, pb.y, pb.warning);
         }
     } catch (const input_error& e) {
-        close_input(in);
         // Where the fault surfaced says little when the whole file is laid out
-        // otherwise: then the message says the likely cause too. Only a regular
-        // file can be read again.
-        if (in.size >= 0)
-            if (const std::string hint = layout_hint(name, layout); !hint.empty())
-                throw input_error(std::string(e.what()) + "; " + hint);
+        // otherwise: then the message says the likely cause too. A fault in y
+        // is where it is; only a regular file can be read again.
+        const std::string hint = !pattern_read && in.size >= 0 ? layout_hint(in, layout) : "";
+        close_input(in);
+        if (!hint.empty())
+            throw input_error(std::string(e.what()) + "; " + hint);
         throw;
     } catch (...) {
         close_input(in);
