@@ -99,7 +99,7 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
     // sends none.
     const auto max_entries = static_cast<long long>(part.max_rows_per_process) * std::max(n, p);
     if (np > 1 && max_entries > INT_MAX)
-        abort_job(problem_file_name(opt.id) + ": blocks of " +
+        abort_job(input_path(opt) + ": blocks of " +
                       std::to_string(part.max_rows_per_process) +
                       " rows are too large for one message; run on more processes",
                   exit_input);
@@ -133,20 +133,21 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
         MPI_Probe(MPI_ANY_SOURCE, tag_result, MPI_COMM_WORLD, &st);
         const int sender = st.MPI_SOURCE;
         if (sender < 1 || sender >= np || delivered[static_cast<std::size_t>(sender)])
-            abort_job(problem_file_name(opt.id) + ": rank " + std::to_string(sender) +
+            abort_job(input_path(opt) + ": rank " + std::to_string(sender) +
                           " sent rows it was not given",
                       exit_input);
         delivered[static_cast<std::size_t>(sender)] = true;
         const int rows = part.num_rows[sender];
         receive_exactly(h.data() + entries(part.start_row[sender], n), rows * n,
-                        MPI_C_DOUBLE_COMPLEX, sender, tag_result, "solved rows", problem_file_name(opt.id));
+                        MPI_C_DOUBLE_COMPLEX, sender, tag_result, "solved rows", input_path(opt));
         int worker_counts[2] = {0, 0};
-        receive_exactly(worker_counts, 2, MPI_INT, sender, tag_row_counts, "row counts", problem_file_name(opt.id));
+        receive_exactly(worker_counts, 2, MPI_INT, sender, tag_row_counts, "row counts",
+                        input_path(opt));
         counts.failed += worker_counts[0];
         counts.misfit += worker_counts[1];
         if (opt.report) {
             receive_exactly(packed.data(), rows * row_record_doubles, MPI_DOUBLE, sender,
-                            tag_records, "row records", problem_file_name(opt.id));
+                            tag_records, "row records", input_path(opt));
             for (int j = 0; j < rows; ++j)
                 rec[static_cast<std::size_t>(part.start_row[sender] + j)] =
                     unpack_record(packed.data() + entries(j, row_record_doubles));
@@ -163,18 +164,18 @@ int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const R
     // any other number is a fault, refused before anything is sized from it.
     const int num_rows_rec = part.num_rows[my_rank];
     int announced = 0;
-    receive_exactly(&announced, 1, MPI_INT, root_process, tag_block, "block size", problem_file_name(opt.id));
+    receive_exactly(&announced, 1, MPI_INT, root_process, tag_block, "block size", input_path(opt));
     if (announced != num_rows_rec)
-        abort_job(problem_file_name(opt.id) + ": rank " + std::to_string(my_rank) + " was sent " +
+        abort_job(input_path(opt) + ": rank " + std::to_string(my_rank) + " was sent " +
                       std::to_string(announced) + " rows where its block holds " +
                       std::to_string(num_rows_rec),
                   exit_input);
     std::vector<cplx> a(entries(num_rows_rec, pb.n));
     std::vector<double> y(entries(num_rows_rec, pb.p));
     receive_exactly(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
-                    "starting rows", problem_file_name(opt.id));
+                    "starting rows", input_path(opt));
     receive_exactly(y.data(), num_rows_rec * pb.p, MPI_DOUBLE, root_process, tag_block,
-                    "magnitudes", problem_file_name(opt.id));
+                    "magnitudes", input_path(opt));
 
     std::vector<RowRecord> rec(static_cast<std::size_t>(num_rows_rec));
     const RowCounts counts =
@@ -192,6 +193,45 @@ int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const R
         MPI_Send(packed.data(), num_rows_rec * row_record_doubles, MPI_DOUBLE, root_process,
                  tag_records, MPI_COMM_WORLD);
     }
+    return exit_ok;
+}
+
+// The job on the text files: every rank reads the header, settings and
+// pattern, only the master y. A fault in the file, found by any rank, ends
+// every rank with exit_input after one line from the first of them.
+int run_text_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int processes,
+                 Problem& pb)
+{
+    const std::string name = input_path(opt);
+    std::string fault;
+    try {
+        const auto extra = [&](const Problem& q) { return rank_bytes(q, processes, my_rank, opt); };
+        read_problem(name, Layout::calibration, my_rank == root_process, extra, pb);
+    } catch (const input_error& e) {
+        fault = e.what();
+        if (fault.rfind(name + ": cannot open", 0) == 0)
+            fault += id_names_a_file(opt);
+    }
+    if (any_rank_failed(fault, my_rank))
+        return exit_input;
+    if (my_rank == root_process && !pb.warning.empty())
+        std::fprintf(stderr, "%s\n", pb.warning.c_str());
+    // Every rank knows the verdict, so the master alone reports it.
+    if (const std::string d = disagreement(pb, opt, lo, name); !d.empty()) {
+        if (my_rank == root_process)
+            std::fprintf(stderr, "%s\n", d.c_str());
+        return exit_input;
+    }
+
+    const RowPartition part = partition_rows(pb.m, processes);
+    if (!default_run(lo) && pb.m > 0)
+        return my_rank == root_process ? run_master_long(pb, processes, opt, lo)
+                                       : run_worker_long(pb, opt, lo, my_rank);
+    // Ranks at or beyond num_procs (more processes than rows) get no messages.
+    if (my_rank == root_process)
+        return run_master(pb, part, opt);
+    if (my_rank < part.num_procs)
+        return run_worker(pb, part, my_rank, opt);
     return exit_ok;
 }
 
@@ -237,6 +277,7 @@ int main(int argc, char** argv)
         MPI_Finalize();
         return exit_usage;
     }
+    lo.resume_command = resume_command(argc, argv, processes);
     if (opt.seed)
         freeze_clock(*opt.seed);
     // After MPI_Init, so that these handlers are the ones in place.
@@ -247,30 +288,8 @@ int main(int argc, char** argv)
     try {
         if (opt.format != FileFormat::text)
             status = run_h5_job(opt, lo, my_rank, processes);
-        else {
-        // Every rank reads the header, settings and pattern; only the master reads y.
-        const auto extra = [&](const Problem& q) { return rank_bytes(q, processes, my_rank, opt); };
-        read_problem(problem_file_name(opt.id), Layout::calibration, my_rank == root_process,
-                     extra, pb);
-        if (my_rank == root_process && !pb.warning.empty())
-            std::fprintf(stderr, "%s\n", pb.warning.c_str());
-        // Every rank knows the verdict, so the master alone reports it.
-        if (const std::string d = disagreement(pb, opt, lo, problem_file_name(opt.id)); !d.empty()) {
-            if (my_rank == root_process)
-                abort_job(d, exit_input);
-            MPI_Barrier(MPI_COMM_WORLD);
-        }
-
-        const RowPartition part = partition_rows(pb.m, processes);
-        if (!default_run(lo) && pb.m > 0)
-            status = my_rank == root_process ? run_master_long(pb, processes, opt, lo)
-                                             : run_worker_long(pb, opt, lo);
-        // Ranks at or beyond num_procs (more processes than rows) get no messages.
-        else if (my_rank == root_process)
-            status = run_master(pb, part, opt);
-        else if (my_rank < part.num_procs)
-            status = run_worker(pb, part, my_rank, opt);
-        }
+        else
+            status = run_text_job(opt, lo, my_rank, processes, pb);
     } catch (const input_error& e) {
         abort_job(e.what(), exit_input);
     } catch (const output_error& e) {
@@ -280,7 +299,7 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         // The check counts this rank's arrays, but other processes on the node
         // or limits can still leave less than it found.
-        abort_job(problem_file_name(opt.id, opt.format) + ": out of memory on rank " + std::to_string(my_rank) +
+        abort_job(input_path(opt) + ": out of memory on rank " + std::to_string(my_rank) +
                       " for m = " + std::to_string(pb.m) + ", n = " + std::to_string(pb.n) +
                       ", p = " + std::to_string(pb.p) + ", nnz = " + std::to_string(pb.nnz),
                   exit_input);

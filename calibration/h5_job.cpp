@@ -127,7 +127,7 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
         return exit_input;
     if (!master)
         return exit_ok;
-    return finish_master(pb, opt, prepared_output(result_file_name(opt.id, opt.format), tmp),
+    return finish_master(pb, opt, prepared_output(output_path(opt), tmp),
                          all, counts[0], counts[1], far_rows, nullptr);
 }
 
@@ -136,7 +136,7 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
 int run_long(const Problem& pb, H5ProblemInput& in, const H5Access& acc, const RunOptions& opt,
              const LongRunOptions& lo, int my_rank, int processes)
 {
-    const std::string name = problem_file_name(opt.id, opt.format);
+    const std::string name = input_path(opt);
     std::string fault;
     const YScan scan = scan_y(in, pb, lo.checkpoint || lo.resume, my_rank, processes, fault);
     if (any_rank_failed(fault, my_rank))
@@ -164,7 +164,7 @@ int run_long(const Problem& pb, H5ProblemInput& in, const H5Access& acc, const R
 
 int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int processes)
 {
-    const std::string name = problem_file_name(opt.id, opt.format);
+    const std::string name = input_path(opt);
     const MpioAccess mpio;
     const H5Access& acc = mpio.access;
     const bool blocks = default_run(lo);

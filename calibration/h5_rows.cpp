@@ -15,20 +15,6 @@
 #include <exception>
 #include <mpi.h>
 
-bool any_rank_failed(const std::string& fault, int my_rank)
-{
-    int first = fault.empty() ? INT_MAX : my_rank;
-    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    if (first == INT_MAX)
-        return false;
-    if (first == my_rank) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", fault.c_str());
-        std::fflush(stderr);
-    }
-    return true;
-}
-
 std::string broadcast_string(std::string s)
 {
     int len = static_cast<int>(s.size());
@@ -62,7 +48,7 @@ bool write_h5_rows_together(int m, int n, const RunOptions& opt, const H5Access&
                             std::string& tmp)
 {
     const bool master = my_rank == root_process;
-    const std::string nameo = result_file_name(opt.id, opt.format);
+    const std::string nameo = output_path(opt);
     const ResultShape shape{true, static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n),
                             opt.format == FileFormat::mat};
     // Open MPI's collective writes can print an ENOSPC and report success,

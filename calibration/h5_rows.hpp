@@ -6,6 +6,7 @@
 // --checkpoint: read from the problem file when taken, kept once solved.
 
 #include "command_line.hpp"
+#include "mpi_job.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "problem_file.hpp"
@@ -17,10 +18,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-// A collective: whether any rank found a fault. The lowest such rank prints
-// its line, so the job says one line, not one per rank.
-bool any_rank_failed(const std::string& fault, int my_rank);
 
 // The master's string on every rank (collective).
 std::string broadcast_string(std::string s);

@@ -40,20 +40,27 @@ CheckpointHeader checkpoint_header(const Problem& pb, const RunOptions& opt, con
 
 // Opens the checkpoint: continues an existing one under --resume, otherwise
 // starts one, refusing to overwrite rows a user may still want.
-void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, bool resume)
+void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std::string& path,
+                               const std::string& resume, bool resuming)
 {
     const Problem& pb = *mr.pb;
-    const std::string path = checkpoint_file_name(opt.id);
     const CheckpointHeader head = checkpoint_header(pb, opt, mr.local);
     install_signal_cleanup();
     // Before the file is looked at: a second job of this id must not touch it.
     lock_checkpoint(path, mr.ckpt.lock);
     mr.checkpointing = true;
+    // A job stopped by a signal says what it kept and how to go on from it.
+    const std::string after = " of " + std::to_string(pb.m) + " rows; resume with: " + resume + "\n";
+    const auto note = [&](int rows) {
+        cleanup_note_count(rows);
+        cleanup_set_note((path + ": stopped; the checkpoint holds ").c_str(), after.c_str());
+    };
     if (access(path.c_str(), F_OK) != 0) {
         create_checkpoint(path, head, mr.ckpt);
+        note(0);
         return;
     }
-    if (!resume)
+    if (!resuming)
         throw input_error(path + ": a checkpoint of an earlier run is in the way: add --resume "
                                  "to continue from it, or remove it to start afresh");
     // On HDF5 the rows stay in the checkpoint until the result is written.
@@ -68,6 +75,7 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, bool resum
     if (!scan.note.empty())
         std::fprintf(stderr, "%s\n", scan.note.c_str());
     mr.counts.done_at_start = mr.counts.done;
+    note(mr.counts.done);
     std::fprintf(stderr, "%s: resuming with %d of %d rows done\n", path.c_str(), mr.counts.done,
                  pb.m);
     std::fflush(stderr);
@@ -162,10 +170,23 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     std::printf("Average rows per processor is: %lf.\n", part.avg_rows_per_process);
     std::fflush(stdout);
 
-    std::vector<int> todo;
+    // A checkpoint that is refused is an input fault: every rank hears of it
+    // before any row is handed out, and the job ends without an abort.
+    std::string fault;
     try {
         if (lo.checkpoint || lo.resume)
-            open_or_create_checkpoint(mr, opt, lo.resume);
+            open_or_create_checkpoint(mr, opt, checkpoint_path(opt, lo), lo.resume_command,
+                                      lo.resume);
+    } catch (const std::runtime_error& e) {
+        fault = e.what();
+        // A lock taken before the refusal goes with it; one held by another
+        // job was never taken here, and stays.
+        unlock_checkpoint(mr.ckpt.lock);
+    }
+    if (any_rank_failed(fault, root_process))
+        return exit_input;
+    std::vector<int> todo;
+    try {
         for (int row = 0; row < m; ++row)
             if (!mr.done[static_cast<std::size_t>(row)])
                 todo.push_back(row);
@@ -173,7 +194,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         if (lo.schedule == Schedule::dynamic)
             master_dynamic(mr, processes, todo);
         else
-            master_static_rows(mr, processes, todo, problem_file_name(opt.id, opt.format));
+            master_static_rows(mr, processes, todo, input_path(opt));
     } catch (const input_error& e) {
         unlock_checkpoint(mr.ckpt.lock);
         abort_job(e.what(), exit_input);
@@ -196,7 +217,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         }
         if (!ok)
             return exit_input;
-        result = prepared_output(result_file_name(opt.id, opt.format), tmp);
+        result = prepared_output(output_path(opt), tmp);
     } else {
         result = matrix_output(opt, m, n, mr.h);
     }
@@ -212,10 +233,13 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
 int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo,
                     int my_rank, LocalRows* local)
 {
+    // The master's verdict on its checkpoint.
+    if (any_rank_failed("", my_rank))
+        return exit_input;
     if (lo.schedule == Schedule::dynamic)
         worker_dynamic(pb, row_options(opt), local);
     else
-        worker_static_rows(pb, row_options(opt), problem_file_name(opt.id, opt.format), local);
+        worker_static_rows(pb, row_options(opt), input_path(opt), local);
     std::fflush(stdout);
     if (!local)
         return exit_ok;
@@ -237,7 +261,7 @@ int count_far_rows(int n, int nnz, int p, std::span<const double> y)
 
 OutputFile matrix_output(const RunOptions& opt, int m, int n, std::span<const std::complex<double>> h)
 {
-    const std::string nameo = result_file_name(opt.id, opt.format);
+    const std::string nameo = output_path(opt);
     if (opt.format != FileFormat::text)
         return prepared_output(
             nameo, prepare_h5_result_file(nameo,
@@ -257,13 +281,15 @@ int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& re
     // replaced unless both could be written.
     std::vector<OutputFile> out{result};
     if (opt.report)
-        out.push_back(report_output(report_file_name(opt.id), rec));
+        out.push_back(report_output(report_path(opt), rec));
     write_files_together(out);
-    if (ckpt)
+    if (ckpt) {
+        cleanup_clear_note();
         remove_checkpoint(*ckpt);
+    }
     if (misfit > 0)
         std::fprintf(stderr, "%s\n",
-                     misfit_rows_warning(problem_file_name(opt.id, opt.format), misfit, pb.m, opt.residual_tol,
+                     misfit_rows_warning(input_path(opt), misfit, pb.m, opt.residual_tol,
                                          !opt.normalize && 2 * far_rows > pb.m)
                          .c_str());
     if (failed > 0) {

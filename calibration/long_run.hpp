@@ -20,12 +20,22 @@ struct LongRunOptions {
     bool progress = false;
     bool checkpoint = false;
     bool resume = false;      // implies checkpoint
+    std::string checkpoint_path;  // --checkpoint=PATH; empty: checkpoint<id>.bin
+    std::string resume_command;   // what the master names on a signal, from resume_command()
 };
+
+// The command that resumes this job: mpirun on as many processes with this
+// program's arguments (each quoted for a POSIX shell where it must be), and
+// --resume added when it is not among them.
+std::string resume_command(int argc, char** argv, int processes);
+
+// Where the checkpoint lives: the path given, else checkpoint<id>.bin.
+std::string checkpoint_path(const RunOptions& opt, const LongRunOptions& lo);
 
 // The options and their usage words, for the calibration program's command line.
 void add_long_run_options(CLI::App& app, LongRunOptions& lo);
 inline constexpr char long_run_usage[] =
-    " [--schedule static|dynamic] [--progress] [--checkpoint] [--resume]";
+    " [--schedule static|dynamic] [--progress] [--checkpoint[=PATH]] [--resume]";
 
 // How every row is solved, from the command line.
 struct RowOptions;
@@ -46,7 +56,7 @@ struct LocalRows;
 int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
                     const LongRunOptions& lo, LocalRows* local = nullptr);
 int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo,
-                    int my_rank = 0, LocalRows* local = nullptr);
+                    int my_rank, LocalRows* local = nullptr);
 
 // The master's last step in every schedule: the result and (with --report) the
 // report are written as one set, then the checkpoint, if any, is removed; misfit

@@ -2,6 +2,7 @@
 
 #include "Velmora_Calibration.hpp"
 #include "mpi_job.hpp"
+#include "signals.hpp"
 #include "solve_block.hpp"
 
 #include <algorithm>
@@ -37,6 +38,7 @@ void accept_row(MasterRows& mr, int row, const RowRecord& r, std::span<const cpl
         mr.packed.resize(row_record_doubles);
         pack_record(r, mr.packed.data());
         append_checkpoint_row(mr.ckpt, row, x, mr.packed);
+        cleanup_note_count(mr.counts.done);
     }
     tick(mr);
 }

@@ -1,5 +1,6 @@
 #include "mpi_job.hpp"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mpi.h>
@@ -30,4 +31,18 @@ void receive_exactly(void* buf, int count, MPI_Datatype type, int source, int ta
                       " were due; do all ranks read the same file?",
                   exit_input);
     MPI_Recv(buf, count, type, st.MPI_SOURCE, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+bool any_rank_failed(const std::string& fault, int my_rank)
+{
+    int first = fault.empty() ? INT_MAX : my_rank;
+    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == INT_MAX)
+        return false;
+    if (first == my_rank) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", fault.c_str());
+        std::fflush(stderr);
+    }
+    return true;
 }

@@ -9,6 +9,11 @@
 // never come.
 [[noreturn]] void abort_job(const std::string& message, int status);
 
+// A collective: whether any rank found a fault (a non-empty line). The lowest
+// such rank prints its line, so the job says one line, not one per rank, and
+// every rank can then end normally, without an abort.
+bool any_rank_failed(const std::string& fault, int my_rank);
+
 // Receives the next message from source under tag into buf, which holds count
 // elements of type (an MPI_Datatype). The message is sized with MPI_Probe before
 // buf is written: one of any other size ends the job naming file and what, so no

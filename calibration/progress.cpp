@@ -1,17 +1,8 @@
 #include "progress.hpp"
 
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <unistd.h>
+#include "status_line.hpp"
 
-std::string format_duration(double s)
-{
-    const long long t = std::isfinite(s) && s > 0 ? std::llround(s) : 0;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
-    return buf;
-}
+#include <cstdio>
 
 namespace {
 
@@ -38,30 +29,10 @@ std::string final_progress_text(const ProgressCounts& c, double elapsed_s)
            counts_text(c) + "; " + format_duration(elapsed_s) + " elapsed";
 }
 
-double progress_clock()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-namespace {
-
-void show(const Progress& pr, const std::string& line, bool last)
-{
-    // \033[K clears what a longer earlier line left on the terminal.
-    if (pr.tty)
-        std::fprintf(stderr, "\r%s\033[K%s", line.c_str(), last ? "\n" : "");
-    else
-        std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
-}  // namespace
-
 void start_progress(Progress& pr, bool on)
 {
     pr.on = on;
-    pr.tty = isatty(STDERR_FILENO) == 1;
+    pr.tty = stderr_is_terminal();
     pr.start_s = progress_clock();
     pr.printed_s = pr.start_s;
 }
@@ -74,19 +45,17 @@ void tick_progress(Progress& pr, const ProgressCounts& c)
     if (now - pr.printed_s < progress_interval_s)
         return;
     pr.printed_s = now;
-    show(pr, progress_text(c, now - pr.start_s), false);
+    show_status_line(pr.tty, progress_text(c, now - pr.start_s), false);
 }
 
 void clear_progress(const Progress& pr)
 {
-    if (pr.on && pr.tty) {
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-    }
+    if (pr.on)
+        clear_status_line(pr.tty);
 }
 
 void end_progress(Progress& pr, const ProgressCounts& c)
 {
     if (pr.on)
-        show(pr, final_progress_text(c, progress_clock() - pr.start_s), true);
+        show_status_line(pr.tty, final_progress_text(c, progress_clock() - pr.start_s), true);
 }

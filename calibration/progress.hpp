@@ -5,6 +5,8 @@
 // otherwise (a pipe, a log file) each interval adds one line. The job always
 // ends with one line "done: <m>/<m> rows, ...".
 
+#include "status_line.hpp"
+
 #include <string>
 
 // Seconds between lines: often enough to see a job move, rarely enough that a
@@ -19,8 +21,6 @@ struct ProgressCounts {
     int misfit = 0;
 };
 
-// "1:02:03" (hours grow without a day field); negative or NaN durations read "0:00:00".
-std::string format_duration(double s);
 
 // "rows 37/112 done, 1 failed, 2 misfit; 0:12:03 elapsed, about 0:20:00 left".
 // The estimate takes the rate of this run's rows only; before the first it
@@ -37,8 +37,6 @@ struct Progress {
     double printed_s = 0;  // when the last line went out
 };
 
-// Steady-clock seconds.
-double progress_clock();
 
 // Empties a line rewritten in place on a terminal, so that other messages start
 // on a line of their own.

@@ -31,6 +31,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/solver/ ${PROJECT_SOURCE_DIR}/common/
         DESTINATION ${velmora_include_dir}
         FILES_MATCHING PATTERN "*.hpp"
         PATTERN "command_line.hpp" EXCLUDE PATTERN "common.hpp" EXCLUDE
+        PATTERN "status_line.hpp" EXCLUDE
         PATTERN "rand_int.hpp" EXCLUDE
         PATTERN "ieee_arithmetic.hpp" EXCLUDE)
 

@@ -1,8 +1,11 @@
 #include "command_line.hpp"
 
+#include "text_input.hpp"
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -46,16 +49,76 @@ CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::str
         ->default_str("text");
 }
 
+FileFormat format_of_name(std::string_view path)
+{
+    const auto ends_with = [path](std::string_view ext) {
+        return path.size() > ext.size() && path.substr(path.size() - ext.size()) == ext;
+    };
+    if (ends_with(".h5") || ends_with(".hdf5"))
+        return FileFormat::h5;
+    if (ends_with(".mat"))
+        return FileFormat::mat;
+    return FileFormat::text;
+}
+
+CLI::Option* add_flag_with_path(CLI::App& app, const std::string& name, const std::string& bare,
+                                bool& given, std::string& path, const std::string& help)
+{
+    // CLI11 stores a flag's default value for a bare flag (and shows it in the
+    // help, "--report{report<id>.txt}"); it is taken back out before the value
+    // is kept.
+    return app.add_flag(name + "{" + bare + "}", path, help)
+        ->transform([&given, bare](std::string v) {
+            given = true;
+            return v == bare ? std::string() : v;
+        });
+}
+
+std::string id_names_a_file(const RunOptions& opt)
+{
+    if (!opt.input.empty() || access(opt.id.c_str(), F_OK) != 0)
+        return "";
+    return " (" + opt.id + " is a file: to read it, give --input " + opt.id + ")";
+}
+
+namespace {
+
+// One format for the whole run: --format where given, else the input's name,
+// else the output's. Returns "" or what is wrong.
+std::string settle_format(const CLI::App& app, RunOptions& opt)
+{
+    const CLI::Option* given = app.get_option_no_throw("--format");
+    if (given && given->count() > 0)
+        return "";
+    if (!opt.input.empty())
+        opt.format = format_of_name(opt.input);
+    else if (!opt.output.empty())
+        opt.format = format_of_name(opt.output);
+    if (!opt.input.empty() && !opt.output.empty() &&
+        format_of_name(opt.output) != opt.format)
+        return "--output " + opt.output + ": its name says another format than --input " +
+               opt.input + "'s; give --format to write it in the input's format all the same";
+    return "";
+}
+
+}  // namespace
+
 int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt,
                        const std::function<void(CLI::App&)>& more, const std::string& more_usage)
 {
     const std::string program = argc > 0 ? argv[0] : "program";
     CLI::App app{about, program};
     app.set_version_flag("--version", VELMORA_VERSION);
-    std::vector<std::string> ignored;
+    std::vector<std::string> extra;
     app.add_option("id", opt.id, "problem identifier: reads input<id>.txt, writes output<id>.txt")
         ->capture_default_str();
-    app.add_option("extra", ignored, "further arguments are ignored");
+    // Collected so that the refusal is one line of our own, not CLI11's two.
+    app.add_option("extra", extra, "")->group("");
+    app.add_option("--input", opt.input,
+                   "read the problem from this path instead of input<id>.txt (the format from "
+                   "its name where --format is not given: .h5 or .hdf5 is HDF5)");
+    app.add_option("--output", opt.output,
+                   "write the result to this path instead of output<id>.txt");
     app.add_option("--seed", opt.seed,
                    "seed every random draw with this value instead of the clock (reproducible runs)");
     app.add_flag("--normalize", opt.normalize,
@@ -68,7 +131,9 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
                    "relative residual ||y - |F x||| / ||y|| above which a try is repeated")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    app.add_flag("--report", opt.report, "write report<id>.txt: one line of figures per problem");
+    add_flag_with_path(app, "--report", "report<id>.txt", opt.report, opt.report_path,
+                       "write report<id>.txt (--report=PATH: to PATH): one line of figures per "
+                       "problem");
     app.add_flag("--accelerate", opt.accelerate,
                  "adaptive damping with rollback, a relative stop once the residual fits, and a "
                  "retry at the file's damping after a NaN");
@@ -82,12 +147,40 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     if (more)
         more(app);
     const std::string hint = "usage: " + program +
-                             " [id] [--seed N] [--normalize] [--tries K] [--residual-tol R] [--report]"
+                             " [id] [--input PATH] [--output PATH] [--seed N] [--normalize]"
+                             " [--tries K] [--residual-tol R] [--report[=PATH]]"
                              " [--accelerate] [--eps-rel E] [--no-mean-removal]" +
                              more_usage + "; see --help";
     const int status = parse_arguments(app, argc, argv, hint);
     if (status >= 0)
         return status;
+    if (!extra.empty()) {
+        std::string words;
+        for (const std::string& w : extra)
+            words += " " + ::quoted(w);
+        std::fprintf(stderr,
+                     "%s: arguments after the identifier \"%s\":%s: one problem a run, give "
+                     "its files with --input and --output (usage: see --help)\n",
+                     program.c_str(), opt.id.c_str(), words.c_str());
+        return exit_usage;
+    }
+    if (const std::string bad = settle_format(app, opt); !bad.empty()) {
+        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), bad.c_str(), hint.c_str());
+        return exit_usage;
+    }
+    using Given = std::pair<const char*, const std::string&>;
+    for (const auto& [what, path] : {Given{"--input", opt.input}, Given{"--output", opt.output}}) {
+        if (path.empty() && app.get_option(what)->count() > 0) {
+            std::fprintf(stderr, "%s: %s: the path is empty\n%s\n", program.c_str(), what,
+                         hint.c_str());
+            return exit_usage;
+        }
+    }
+    if (opt.report && report_path(opt) == output_path(opt)) {
+        std::fprintf(stderr, "%s: --report: %s is the result's path too\n%s\n", program.c_str(),
+                     report_path(opt).c_str(), hint.c_str());
+        return exit_usage;
+    }
     if (opt.id.size() > identifier_max) {
         std::fprintf(stderr,
                      "%s: identifier of %zu characters: the file names built from it allow at "
@@ -106,7 +199,7 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     if (!valid_identifier(opt.id)) {
         std::fprintf(stderr,
                      "%s: identifier \"%s\": use letters, digits, '.', '_' and '-' only, not "
-                     "starting with '-'\n",
+                     "starting with '-' (a file's path goes with --input)\n",
                      program.c_str(), opt.id.c_str());
         return exit_input;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The command line both programs share: an optional problem identifier (default
-// "0"; further positional arguments are ignored) and options.
+// "0"; a second positional argument is refused), paths that override the names
+// built from it, and options.
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -25,6 +26,8 @@ struct RunOptions {
     double eps_rel = 1e-5;              // relative change that stops an accelerated solve
     bool mean_removal = true;           // an accelerated solve sweeps the mean-removed pattern
     FileFormat format = FileFormat::text;
+    // Paths given on the command line; empty: the name built from the id.
+    std::string input, output, report_path;
 };
 
 enum ExitStatus : int {
@@ -50,6 +53,22 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
 // --format text|h5|mat into format.
 CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::string& help);
 
+// The format a file's name stands for, where --format does not say: ".h5" and
+// ".hdf5" are HDF5, every other name text.
+FileFormat format_of_name(std::string_view path);
+
+// A flag that may carry a path, --name or --name=PATH: a bare word after it
+// stays the identifier, as before the path was possible. given tells whether
+// the flag was there, path what followed its '=' ("" when nothing did, or
+// bare, the name the help shows for the bare flag's file, was given).
+CLI::Option* add_flag_with_path(CLI::App& app, const std::string& name, const std::string& bare,
+                                bool& given, std::string& path, const std::string& help);
+
+// When the identifier is itself the name of a file (input7.txt given where 7
+// was meant), a note that says to give it with --input, for the message of a
+// problem file that cannot be opened; "" otherwise.
+std::string id_names_a_file(const RunOptions& opt);
+
 // The identifier names files in the working directory: letters, digits, '.',
 // '_' and '-' only, not empty and not starting with '-'.
 bool valid_identifier(std::string_view id);
@@ -74,3 +93,18 @@ inline std::string result_file_name(const std::string& id, FileFormat f = FileFo
     return "output" + id + file_extension(f);
 }
 inline std::string report_file_name(const std::string& id) { return "report" + id + ".txt"; }
+
+// The files of a run: the path given on the command line, else the name built
+// from the identifier in the run's format.
+inline std::string input_path(const RunOptions& opt)
+{
+    return opt.input.empty() ? problem_file_name(opt.id, opt.format) : opt.input;
+}
+inline std::string output_path(const RunOptions& opt)
+{
+    return opt.output.empty() ? result_file_name(opt.id, opt.format) : opt.output;
+}
+inline std::string report_path(const RunOptions& opt)
+{
+    return opt.report_path.empty() ? report_file_name(opt.id) : opt.report_path;
+}

@@ -1,5 +1,7 @@
 #include "problem_file.hpp"
 
+#include "layout_hint.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -167,6 +169,7 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
 {
     TextInput in;
     open_input(in, name);
+    bool pattern_read = false;
     try {
         if (layout == Layout::recovery)
             readDimensions(in, pb.m, pb.n, pb.nnz);
@@ -189,6 +192,7 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
         const int rows = layout == Layout::recovery ? pb.m : pb.p;
         readFromText(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s.p_prms, pb.s.t_max, pb.s.eps,
                      pb.s.damp, pb.s.vnf, pb.s.delta, pb.s.disp);
+        pattern_read = true;
         if (with_y) {
             allocate_values(name, pb.y, ny, "y");
             readFromTextY(in, ny, pb.y);
@@ -203,6 +207,15 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
                 pb.warning = name + ": warning: numbers left over after the last field (y) are ignored";
             add_negative_magnitudes_warning(name, pb.y, pb.warning);
         }
+    } catch (const input_error& e) {
+        // Where the fault surfaced says little when the whole file is laid out
+        // otherwise: then the message says the likely cause too. A fault in y
+        // is where it is; only a regular file can be read again.
+        const std::string hint = !pattern_read && in.size >= 0 ? layout_hint(in, layout) : "";
+        close_input(in);
+        if (!hint.empty())
+            throw input_error(std::string(e.what()) + "; " + hint);
+        throw;
     } catch (...) {
         close_input(in);
         throw;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -20,6 +21,45 @@ struct Slot {
 
 Slot slots[cleanup_slots];
 volatile std::sig_atomic_t installed = 0;
+
+// The note is filled with the signals blocked and marked ready last, as a slot is.
+struct Note {
+    volatile std::sig_atomic_t ready = 0;
+    volatile std::sig_atomic_t count = 0;
+    char before[cleanup_path_max] = {};
+    char after[cleanup_path_max] = {};
+};
+
+Note note;
+
+void write_text(const char* s)
+{
+    std::size_t len = std::strlen(s);
+    while (len > 0) {
+        const ssize_t w = write(STDERR_FILENO, s, len);
+        if (w <= 0)
+            return;
+        s += w;
+        len -= static_cast<std::size_t>(w);
+    }
+}
+
+// The count in decimal, without printf, which is not async-signal-safe.
+void write_count(long v)
+{
+    char buf[24];
+    char* p = buf + sizeof buf;
+    *--p = '\0';
+    const bool negative = v < 0;
+    unsigned long u = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u > 0);
+    if (negative)
+        *--p = '-';
+    write_text(p);
+}
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -43,6 +83,11 @@ void on_signal(int sig)
     for (const Slot& s : slots)
         if (s.kind == slot_unlink)
             unlink(s.path);
+    if (note.ready) {
+        write_text(note.before);
+        write_count(note.count);
+        write_text(note.after);
+    }
     // SA_RESETHAND has restored the default action; the signal stays blocked
     // until this handler returns, and is then delivered again with it.
     raise(sig);
@@ -120,3 +165,19 @@ void cleanup_remove(int slot)
     slots[slot].path[0] = '\0';
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
+
+void cleanup_set_note(const char* before, const char* after)
+{
+    const sigset_t block = cleanup_mask();
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &block, &old);
+    note.ready = 0;
+    std::snprintf(note.before, sizeof note.before, "%s", before);
+    std::snprintf(note.after, sizeof note.after, "%s", after);
+    note.ready = 1;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void cleanup_note_count(int count) { note.count = count; }
+
+void cleanup_clear_note() { note.ready = 0; }

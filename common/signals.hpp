@@ -21,3 +21,11 @@ void cleanup_remove(int slot);
 // does nothing): the write goes on, only without cleanup on a signal.
 inline constexpr int cleanup_slots = 32;
 inline constexpr int cleanup_path_max = 4096;
+
+// A line to write to stderr on such a signal, before the process ends: before,
+// then the latest count given to cleanup_note_count, then after (which ends the
+// line). One note at a time; a later one replaces it. Texts longer than
+// cleanup_path_max - 1 bytes are cut there.
+void cleanup_set_note(const char* before, const char* after);
+void cleanup_note_count(int count);
+void cleanup_clear_note();

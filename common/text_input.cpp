@@ -138,6 +138,14 @@ void close_input(TextInput& in)
     in.pos = in.end = 0;
 }
 
+void rewind_input(TextInput& in)
+{
+    std::rewind(in.fp);
+    in.pos = in.end = 0;
+    in.base = 0;
+    in.eof = false;
+}
+
 std::string_view next_token(TextInput& in)
 {
     return token(in, nullptr, -1);

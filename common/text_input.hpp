@@ -34,6 +34,8 @@ inline constexpr std::size_t text_input_buffer_size = 1 << 16;
 // Opens name for reading; throws input_error if it is missing, unreadable or a directory.
 void open_input(TextInput& in, const std::string& name);
 void close_input(TextInput& in);
+// Back to the first byte of an open regular file, to read it again.
+void rewind_input(TextInput& in);
 
 // The next token, or an empty view at the end of the file. The view lives until
 // the next call.

@@ -6,6 +6,7 @@
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "mat_problem_file.hpp"
+#include "solve_progress.hpp"
 #include "solve_row.hpp"
 #include "sweep_lines.hpp"
 #include "work_memory.hpp"
@@ -18,14 +19,18 @@
 int main(int argc, char** argv)
 {
     RunOptions opt;
-    const auto formats = [&opt](CLI::App& app) {
+    bool progress = false;
+    const auto more = [&opt, &progress](CLI::App& app) {
         add_format_option(app, opt.format,
                           "h5: read input<id>.h5 and write output<id>.h5 instead of the text "
-                          "files; mat: input<id>.mat and output<id>.mat (MATLAB v7.3)");
+                          "files; mat: input<id>.mat and output<id>.mat (MATLAB v7.3) "
+                          "(default: from the --input or --output name, else text)");
+        app.add_flag("--progress", progress,
+                     "show the try, sweep, mean change and residual on stderr as the solve goes");
     };
     if (const int st = parse_command_line(
             argc, argv, "Recovers a sparse complex vector from magnitude-only measurements.", opt,
-            formats, " [--format text|h5|mat]");
+            more, " [--format text|h5|mat] [--progress]");
         st >= 0)
         return st;
     if (const std::string bad = select_simd_path_from_env(); !bad.empty()) {
@@ -38,8 +43,8 @@ int main(int argc, char** argv)
 
     const bool h5 = opt.format != FileFormat::text;
     const bool matlab = opt.format == FileFormat::mat;
-    const std::string name = problem_file_name(opt.id, opt.format);
-    const std::string nameo = result_file_name(opt.id, opt.format);
+    const std::string name = input_path(opt);
+    const std::string nameo = output_path(opt);
     Problem pb;
     try {
         // The estimate x and the solve's work arrays, besides what the reader holds.
@@ -53,7 +58,9 @@ int main(int argc, char** argv)
         else
             read_problem(name, Layout::recovery, true, extra, pb);
     } catch (const input_error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        const std::string what = e.what();
+        const bool unopened = what.rfind(name + ": cannot open", 0) == 0;
+        std::fprintf(stderr, "%s%s\n", what.c_str(), unopened ? id_names_a_file(opt).c_str() : "");
         return exit_input;
     }
     if (!pb.warning.empty())
@@ -62,14 +69,18 @@ int main(int argc, char** argv)
     seed_random(current_time());
     std::vector<std::complex<double>> x;
     RowRecord rec;
+    SolveProgress pr;
+    pr.tries = opt.tries;
     try {
         x.resize(static_cast<std::size_t>(pb.n));
         draw_start(pb.n, x);
         const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
                             opt.eps_rel, opt.mean_removal};
+        const SweepSink lines = sweep_lines(pb.s.disp);
         RowOutcome out;
         solve_row(pattern_view(pb, Layout::recovery), pb.y, solver_settings(pb.s), ro, 0,
-                  process_random(), current_time(), sweep_lines(pb.s.disp), x, out);
+                  process_random(), current_time(), progress ? with_progress(lines, pr) : lines,
+                  x, out);
         rec = row_record(out);
     } catch (const std::bad_alloc&) {
         // The check counts what the solve takes, but other processes or limits
@@ -81,15 +92,15 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     try {
-        std::vector<OutputFile> out;
+        std::vector<OutputFile> files;
         if (h5)
-            out.push_back(prepared_output(
+            files.push_back(prepared_output(
                 nameo, prepare_h5_result_file(nameo, ResultShape{false, 1, x.size(), matlab}, x)));
         else
-            out.push_back(result_output(nameo, x));
+            files.push_back(result_output(nameo, x));
         if (opt.report)
-            out.push_back(report_output(report_file_name(opt.id), std::span<const RowRecord>(&rec, 1)));
-        write_files_together(out);
+            files.push_back(report_output(report_path(opt), std::span<const RowRecord>(&rec, 1)));
+        write_files_together(files);
     } catch (const output_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return exit_input;
@@ -106,5 +117,8 @@ int main(int argc, char** argv)
                      "%s: every magnitude in y is 0: with no relative residual to judge a fit "
                      "by, the accelerated solve stops at once (status fail)\n",
                      name.c_str());
+    // The last line on stderr, after any warning about the fit.
+    if (progress)
+        end_solve_progress(pr, rec);
     return rec.status == RowStatus::fail ? exit_failed : exit_ok;
 }

@@ -171,6 +171,8 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
         if (kappa != 1)
             scale_result(kappa, xt);
         const double res = relative_residual(F, yr, xt);
+        if (sink.try_end)
+            sink.try_end(k, st.sweeps, st.diff, res);
         out.tries = k;
         out.sweeps_total += st.sweeps;
         const bool last = k == opt.tries;

@@ -69,6 +69,16 @@ int main(int argc, char** argv)
                                   ": its error against " + truth_path +
                                   " cannot be computed: it lies beyond the range of a double");
         }
+        // Text records no row length: a calibration's matrix scored as one
+        // vector looks like a failure. Said on stderr; the lines stay as asked.
+        if (!n && len == truth.size() && rows.size() == 1 && !(rows[0].error < threshold))
+            if (const std::size_t guess = likely_row_length(truth, est, threshold); guess > 0)
+                std::fprintf(stderr,
+                             "%s: warning: without -n the %zu entries were scored as one vector "
+                             "(error %.3e); as rows of %zu (-n %zu) their median error is below "
+                             "%g: give -n with a matrix's row length\n",
+                             program.c_str(), truth.size(), rows[0].error, guess, guess,
+                             threshold);
     } catch (const input_error& e) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
         return exit_input;

@@ -11,6 +11,11 @@
 # or leaves a large residual, --report writes each row's residual. Seeds are
 # fixed, so every run makes the same problems. A solve that ends in "fail"
 # (status 3) is reported and scored; any other error stops the demo.
+#
+# It installs only the packages the programs need (tools/packages.sh demo);
+# JOBS=N builds with N parallel jobs and runs the calibration on at most N
+# processes (default: every core, and at most 4 processes).
+velmora_need=demo
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 # A solver's status must survive the pipe that indents its output.
 set -o pipefail

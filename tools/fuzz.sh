@@ -13,7 +13,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-fuzz"
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -188,3 +188,16 @@ std::vector<RowScore> score_rows(std::span<const std::complex<double>> truth,
         out.push_back(score_row(truth.subspan(k, n), est.subspan(k, n)));
     return out;
 }
+
+std::size_t likely_row_length(std::span<const std::complex<double>> truth,
+                              std::span<const std::complex<double>> est, double threshold)
+{
+    for (std::size_t n = truth.size() / 2; n >= 1; --n) {
+        if (truth.size() % n != 0)
+            continue;
+        const std::vector<RowScore> rows = score_rows(truth, est, n);
+        if (summarize(rows, threshold).median < threshold)
+            return n;
+    }
+    return 0;
+}

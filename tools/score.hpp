@@ -49,3 +49,13 @@ ScoreSummary summarize(std::span<const RowScore> rows, double threshold);
 // Throws std::invalid_argument with a one-line message otherwise.
 std::vector<RowScore> score_rows(std::span<const std::complex<double>> truth,
                                  std::span<const std::complex<double>> est, std::size_t n);
+
+// A row length that a whole file scored as one row may have been meant to
+// have: the longest n < truth.size() dividing it (at least 2 rows) whose rows'
+// median error is below threshold, or 0 when there is none. Each of a
+// calibration's rows has its own global phase, so as one vector a good matrix
+// scores as bad as a wrong one; shorter pieces of good rows score well too, so
+// the longest such n is the matrix's own row length or a multiple of a piece
+// of it. Equal lengths required.
+std::size_t likely_row_length(std::span<const std::complex<double>> truth,
+                              std::span<const std::complex<double>> est, double threshold);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs the whole test suite from a fresh clone: installs, builds, runs CTest.
+# Runs the whole test suite from a fresh clone: installs every package of
+# tools/packages.txt, builds, runs CTest. JOBS=N builds and tests with N
+# parallel jobs (default: every core).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cd "$velmora_root/build"

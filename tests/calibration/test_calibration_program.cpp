@@ -267,6 +267,11 @@ TEST(CalibrationProgram, BadInputEndsTheJobWithStatus2AndNoResult)
         {"y section short (master only)", text_of(short_y), "input7.txt:"},
         {"y value malformed (master only)", with(4, joined(make_problem(6).y, 0, 6 * 64 - 1) + " 0.5x"),
          "y[383]: expected a number"},
+        // Read as the calibration layout it fails at nnz ("0.01"): the cause is named too.
+        {"a recovery problem (every rank)", "2 1 2\n0.01 0.5 0 1 0 1e-8 0 0 1\n0 2\n0 1\n1.0 1.0\n",
+         "input7.txt: nnz: expected an integer, found \"0.01\"; the file looks like a recovery "
+         "problem (3 header numbers: m n nnz), but a calibration needs the calibration layout "
+         "(m n p nnz)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,6 +281,9 @@ TEST(CalibrationProgram, BadInputEndsTheJobWithStatus2AndNoResult)
         const RunResult r = run_calibration(3, {"7", "--seed", seed_arg}, dir);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // One rank says it, and the job ends without an abort (and its banner).
+        EXPECT_EQ(r.err.find(c.message), r.err.rfind(c.message)) << r.err;
+        EXPECT_EQ(r.err.find("MPI_ABORT"), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "output7.txt"));
         EXPECT_EQ(r.out.find("I am master!"), std::string::npos) << r.out;
     }
@@ -371,6 +379,58 @@ TEST(CalibrationProgram, ARowOfZeroMagnitudesFailsAtOnceUnderAccelerate)
 }
 
 // --help is answered once, by the master, not once per process.
+// Paths beside the identifier give the identifier's bytes, on every schedule's
+// files: the result, the report and the checkpoint. A second identifier is
+// refused before anything is read, in one line from one rank.
+TEST(CalibrationProgram, PathsOnTheCommandLine)
+{
+    const std::string problem = calibration_text(make_problem(6));
+    TempDir ref;
+    write_text(ref / "input7.txt", problem);
+    ASSERT_EQ(run_calibration(2, {"7", "--seed", seed_arg, "--report"}, ref).status, 0);
+    const std::string output = read_text(ref / "output7.txt"), report = read_text(ref / "report7.txt");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> files;  // in out/, with the names' bytes
+        const char* err = "";
+    };
+    const Case cases[] = {
+        {{"--input", "in/p.txt", "--output", "out/r.txt", "--report=out/rep.txt"}, 0, {"r.txt", "rep.txt"}},
+        {{"--input", "in/p.txt", "--output", "out/r.txt", "--report=out/rep.txt",
+          "--checkpoint=out/ck.bin", "--schedule", "dynamic"}, 0, {"r.txt", "rep.txt"}},
+        {{"7", "8", "--input", "in/p.txt"}, 1, {},
+         "arguments after the identifier \"7\": \"8\": one problem a run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(args_label(c.args));
+        TempDir dir;
+        std::filesystem::create_directory(dir / "in");
+        std::filesystem::create_directory(dir / "out");
+        write_text(dir / "in/p.txt", problem);
+        std::vector<std::string> args{"--seed", seed_arg};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_calibration(2, args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (*c.err) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(c.err), r.err.rfind(c.err)) << r.err;
+        }
+        std::vector<std::string> written;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
+            written.push_back(e.path().filename().string());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, c.files) << "the checkpoint is removed with the result written";
+        for (const std::string& f : c.files)
+            EXPECT_EQ(read_text(dir / ("out/" + f)), f == "r.txt" ? output : report) << f;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                                std::filesystem::directory_iterator()),
+                  2)
+            << "nothing beside in/ and out/";
+    }
+}
+
 TEST(CalibrationProgram, HelpIsPrintedOnce)
 {
     TempDir dir;

@@ -166,6 +166,27 @@ TEST(H5Calibration, ResultHoldsTheValuesTheTextRunPrints)
     }
 }
 
+// --input and --output name HDF5 files by their names (.h5, .hdf5), without
+// --format, on every rank: the result holds the text run's values.
+TEST(H5Calibration, TheFormatFollowsTheNamesGiven)
+{
+    TempDir dir;
+    write_problem(dir);
+    fs::create_directory(dir / "in");
+    fs::copy_file(dir / problem_file_name(id, FileFormat::h5), dir / "in/p.hdf5");
+    const RunResult rt = calibrate(dir, 3, {});
+    ASSERT_EQ(rt.status, 0) << rt.err;
+    const RunResult rh = calibrate(dir, 3, {"--input", "in/p.hdf5", "--output", "in/m.h5"});
+    ASSERT_EQ(rh.status, 0) << rh.err;
+    ResultShape shape;
+    std::vector<std::complex<double>> x;
+    read_h5_result_file(dir / "in/m.h5", shape, x);
+    const std::vector<std::string> lines = text_entries(read_text(dir / result_file_name(id)));
+    ASSERT_EQ(lines.size(), x.size());
+    for (std::size_t j = 0; j < x.size(); ++j)
+        ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
+}
+
 namespace {
 
 // A checkpoint of the rows given (in the order they finished), as an

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
@@ -119,6 +121,18 @@ std::vector<pid_t> ranks_in(const TempDir& dir)
     return found;
 }
 
+// The job's master: Open MPI hands every process its rank in OMPI_COMM_WORLD_RANK.
+pid_t master_in(const TempDir& dir)
+{
+    for (const pid_t pid : ranks_in(dir)) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        for (std::string var; std::getline(f, var, '\0');)
+            if (var == "OMPI_COMM_WORLD_RANK=0")
+                return pid;
+    }
+    return -1;
+}
+
 std::uintmax_t size_of(const std::string& path)
 {
     std::error_code ec;
@@ -126,15 +140,18 @@ std::uintmax_t size_of(const std::string& path)
     return ec ? 0 : s;
 }
 
-// The job started in the background, its output discarded; returns mpirun's pid.
-pid_t start_job(const TempDir& dir, int np, const std::vector<std::string>& args)
+// The job started in the background, its stdout discarded and its stderr
+// going to err_path; returns mpirun's pid.
+pid_t start_job(const TempDir& dir, int np, const std::vector<std::string>& args,
+                const std::string& err_path = "/dev/null")
 {
     const std::vector<std::string> argv = job_argv(np, args);
     const pid_t job = fork();
     if (job == 0) {
         const int null_fd = open("/dev/null", O_WRONLY);
+        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(null_fd, 1);
-        dup2(null_fd, 2);
+        dup2(err_fd, 2);
         exec_in(argv, dir.path.string());
     }
     return job;
@@ -143,11 +160,14 @@ pid_t start_job(const TempDir& dir, int np, const std::vector<std::string>& args
 // Starts the job in the background, waits until its checkpoint holds at least
 // `rows` complete rows, then stops it: SIGKILL to every rank, as a node failure
 // would, or SIGTERM to mpirun, as a batch system's time limit would. Waits for
-// mpirun to end. Returns false if the job ended first.
+// mpirun to end, its stderr going to err_path. With to_master the signal goes
+// to the master alone, as a batch system that signals every task sends it.
+// Returns false if the job ended first.
 bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& args,
-                 std::size_t record_bytes, int rows, int sig = SIGKILL)
+                 std::size_t record_bytes, int rows, int sig = SIGKILL,
+                 const std::string& err_path = "/dev/null", bool to_master = false)
 {
-    const pid_t job = start_job(dir, np, args);
+    const pid_t job = start_job(dir, np, args, err_path);
     const std::string ckpt = dir / checkpoint_file_name(id);
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -161,6 +181,8 @@ bool kill_midway(const TempDir& dir, int np, const std::vector<std::string>& arg
             if (sig == SIGKILL)
                 for (const pid_t pid : ranks_in(dir))
                     kill(pid, SIGKILL);
+            else if (to_master)
+                kill(master_in(dir), sig);
             else
                 kill(job, sig);
             killed = true;
@@ -326,6 +348,7 @@ TEST(LongRuns, AKilledJobResumesToTheUninterruptedBytes)
             EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
             EXPECT_EQ(read_text(ckpt), c.bytes) << "a refused checkpoint was changed";
             EXPECT_FALSE(fs::exists(checkpoint_lock_name(ckpt))) << "a refusal left its lock file";
+            EXPECT_EQ(r.err.find("MPI_ABORT"), std::string::npos) << "an input fault, not an abort";
         }
         fs::remove(dir / result_file_name(id));
         fs::remove(dir / report_file_name(id));
@@ -348,10 +371,17 @@ TEST(LongRuns, AJobEndedBySigtermResumesToTheUninterruptedBytes)
     ASSERT_FALSE(st.checkpoint.empty());
     const Outcome& want = st.want;
     EXPECT_FALSE(fs::exists(dir / result_file_name(id)));
-    for (const auto& e : fs::directory_iterator(dir.path))
+    // The lock file may stay: mpirun follows its SIGTERM with a SIGKILL after a
+    // grace that a loaded machine can outlast in the syncs before the removal,
+    // and a lock nobody holds is taken over by the next job.
+    const std::string lock = checkpoint_lock_name(checkpoint_file_name(id));
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+        if (e.path().filename() == lock)
+            continue;
         EXPECT_EQ(e.path().filename().string().find(checkpoint_file_name(id) + "."),
                   std::string::npos)
             << "a temporary file was left: " << e.path();
+    }
     const RunResult r = calibrate(dir, 3, {"--resume", "--schedule", "dynamic"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("resuming with"), std::string::npos) << r.err;
@@ -429,4 +459,42 @@ TEST(LongRuns, ASecondJobOfOneIdRefusesAndTheFirstFinishes)
     EXPECT_EQ(got.report, want.report);
     EXPECT_FALSE(fs::exists(ckpt));
     EXPECT_FALSE(fs::exists(lock)) << "the lock file outlived the job";
+}
+
+// SIGTERM or SIGINT to the master of a checkpointed job: its last line on
+// stderr names the rows the checkpoint holds (its complete records) and the
+// command that resumes the job, which then finishes it to the uninterrupted
+// bytes.
+TEST(LongRuns, AStoppedMasterSaysWhatItKeptAndHowToResume)
+{
+    // The signal reaches the master at once: a few rows of a few thousand
+    // sweeps leave rows to do when it comes.
+    TempDir dir;
+    const int m = 8;
+    const Outcome want = default_outcome(dir, m, VELMORA_TEST_ASAN ? 3000 : 20000);
+    CheckpointHeader h;
+    h.n = 16;
+    h.record_doubles = row_record_doubles;
+    const std::size_t rb = checkpoint_record_bytes(h);
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir logs;
+        ASSERT_TRUE(kill_midway(dir, 2, {"--checkpoint"}, rb, 2, sig, logs / "err", true))
+            << "the job ended before it could be stopped";
+        const std::size_t kept =
+            (size_of(dir / checkpoint_file_name(id)) - checkpoint_header_bytes) / rb;
+        const std::string err = read_text(logs / "err");
+        const std::string note = checkpoint_file_name(id) + ": stopped; the checkpoint holds " +
+                                 std::to_string(kept) + " of " + std::to_string(m) +
+                                 " rows; resume with: mpirun -np 2 " + calibration_bin + " " + id +
+                                 " --seed 9 --report --residual-tol 1e3 --checkpoint --resume\n";
+        EXPECT_NE(err.find(note), std::string::npos) << err;
+        const RunResult r = calibrate(dir, 2, {"--checkpoint", "--resume"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Outcome got = outcome(dir);
+        EXPECT_EQ(got.output, want.output);
+        EXPECT_EQ(got.report, want.report);
+        fs::remove(dir / result_file_name(id));
+        fs::remove(dir / report_file_name(id));
+    }
 }

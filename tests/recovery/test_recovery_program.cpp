@@ -13,16 +13,22 @@
 #include "test_support.hpp"
 
 #include <bit>
+#include <chrono>
 #include <complex>
 #include <functional>
 #include <csignal>
 #include <sstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -84,6 +90,18 @@ TEST(RecoveryProgram, BadInputIsReportedAndTouchesNoResult)
         {"jc[n] not nnz", tiny(s, "0 1 0 1"), "jc[1]: must equal nnz = 2, found 1"},
         {"ir beyond the rows", tiny(s, "0 2 0 2"), "ir[1]: row 2 outside 0 .. 1"},
         {"negative ir", tiny(s, "0 2 -1 0"), "ir[0]: row -1 outside 0 .. 1"},
+        // Read as the recovery layout these fail at a field that is not the
+        // cause (disp, jc[0]); the message names the cause too.
+        {"a calibration problem", "1 1 2 2\n" + s + "\n0 2\n0 1\n1.0 1.0\n",
+         "input0.txt: disp: expected an integer, found \"1e-8\"; the file looks like a "
+         "calibration problem (4 header numbers: m n p nnz), but a recovery needs the recovery "
+         "layout (m n nnz)"},
+        {"a settings value missing", tiny("0.01 0.5 0 1 0 1e-8 0 0"),
+         "input0.txt: jc[0]: must be 0, found 2; the settings seem to have a value missing: the "
+         "pattern fits after 8 numbers where there are 9 (delta rho xm xv t_max eps disp damp "
+         "vnf)\n"},
+        {"a settings value too many", tiny("0.01 0.5 0 1 0 1e-8 0 0 1 1"),
+         "; the settings seem to have a value too many: the pattern fits after 10 numbers"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,7 +147,7 @@ TEST(RecoveryProgram, CommandLine)
         {{}, 0, "input0.txt", "output0.txt"},
         {{"7"}, 0, "input7.txt", "output7.txt"},
         {{"long_id-1.2"}, 0, "inputlong_id-1.2.txt", "outputlong_id-1.2.txt"},
-        {{"longid", "ignored", "also"}, 0, "inputlongid.txt", "outputlongid.txt"},
+        {{"longid", "ignored", "also"}, 1, "inputlongid.txt", ""},
         {{"../x"}, 2, "input0.txt", ""},
         {{"a b"}, 2, "input0.txt", ""},
         {{""}, 2, "input0.txt", ""},
@@ -145,10 +163,7 @@ TEST(RecoveryProgram, CommandLine)
         {{"--accelerate", "--eps-rel", "nan"}, 1, "input0.txt", ""},
     };
     for (const auto& c : cases) {
-        std::string label;
-        for (const auto& a : c.args)
-            label += "[" + a + "]";
-        SCOPED_TRACE(label);
+        SCOPED_TRACE(args_label(c.args));
         TempDir dir;
         write_text(dir / c.input, tiny());
         std::vector<std::string> argv = {bin};
@@ -164,6 +179,173 @@ TEST(RecoveryProgram, CommandLine)
             EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
         }
     }
+}
+
+// Paths beside the identifier: each names its own file, the identifier the
+// rest, and the format follows the input's name unless --format says. The
+// files are the bytes the identifier's run writes.
+TEST(RecoveryProgram, PathsOnTheCommandLine)
+{
+    Simulation sim;
+    const Problem pb = converging_problem(sim);
+    TempDir ref;
+    write_problem_file(ref / "input0.txt", Layout::recovery, pb);
+    ASSERT_EQ(run_program({bin, "--seed", "4", "--report"}, ref.path.string()).status, 0);
+    const std::string output = read_text(ref / "output0.txt"), report = read_text(ref / "report0.txt");
+
+    struct Case {
+        std::vector<std::string> args;  // after --seed 4
+        int status;
+        std::map<std::string, std::string> files;  // written, with their bytes ("" unchecked)
+        const char* err = "";                      // in stderr
+    };
+    const Case cases[] = {
+        {{"--input", "in/p.txt", "--output", "out/r.txt", "--report=out/rep.txt"}, 0,
+         {{"out/r.txt", output}, {"out/rep.txt", report}}},
+        // The identifier names what no path is given for.
+        {{"7", "--input", "in/p.txt", "--report"}, 0,
+         {{"output7.txt", output}, {"report7.txt", report}}},
+        // A bare word after --report is the identifier, as it always was.
+        {{"--report", "8", "--input", "in/p.txt"}, 0,
+         {{"output8.txt", output}, {"report8.txt", report}}},
+        {{"--input", "in/p.h5"}, 0, {{"output0.h5", ""}}},
+        {{"--input", "in/p.h5", "--output", "out/r.hdf5"}, 0, {{"out/r.hdf5", ""}}},
+        {{"--input", "in/p.txt", "--output", "out/r.h5", "--format", "text"}, 0,
+         {{"out/r.h5", output}}},
+        {{"--input", "in/p.txt", "--output", "out/r.h5"}, 1, {},
+         "--output out/r.h5: its name says another format than --input in/p.txt's"},
+        {{"--input", "in/p.txt", "--output", "out/r.txt", "--report=out/r.txt"}, 1, {},
+         "--report: out/r.txt is the result's path too"},
+        {{"--input", ""}, 1, {}, "--input: the path is empty"},
+        {{"--input", "in/none.txt"}, 2, {}, "in/none.txt: cannot open"},
+        {{"in/p.txt"}, 2, {}, "(a file's path goes with --input)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(args_label(c.args));
+        TempDir dir;
+        std::filesystem::create_directory(dir / "in");
+        std::filesystem::create_directory(dir / "out");
+        write_problem_file(dir / "in/p.txt", Layout::recovery, pb);
+        write_h5_problem_file(dir / "in/p.h5", Layout::recovery, pb);
+        const auto before = snapshot(dir.path);
+        std::vector<std::string> argv{bin, "--seed", "4"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_program(argv, dir.path.string());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(snapshot(dir.path), before);
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 1 ? 2 : 1) << r.err;
+        }
+        for (const auto& [name, bytes] : c.files) {
+            ASSERT_TRUE(std::filesystem::exists(dir / name)) << name;
+            if (!bytes.empty()) {
+                EXPECT_EQ(read_text(dir / name), bytes) << name;
+            }
+        }
+    }
+}
+
+// The identifier itself names an existing file: the message says how to read it.
+TEST(RecoveryProgram, AnIdentifierThatIsAFileNameSaysToUseInput)
+{
+    TempDir dir;
+    write_text(dir / "input7.txt", tiny());
+    const RunResult r = run_program({bin, "input7.txt"}, dir.path.string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "inputinput7.txt.txt: cannot open: No such file or directory (input7.txt is "
+                     "a file: to read it, give --input input7.txt)\n");
+}
+
+// --progress adds lines on stderr only: stdout and the files are those of the
+// run without it. Away from a terminal every try ends with a line, the solve
+// with "done:" after any warning; the lines between (at most one per
+// solve_progress_log_s) depend on the clock and are not looked at.
+TEST(RecoveryProgram, ProgressGoesToStderrOnly)
+{
+    Simulation sim;
+    Problem pb = converging_problem(sim);
+    pb.s.disp = 1;
+    Problem raw = pb;  // far from the solver's scale: every try misfits
+    for (double& v : raw.y)
+        v *= 1e3;
+    struct Case {
+        const char* what;
+        const Problem* problem;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // in this order, each the start of a line of stderr
+    };
+    const Case cases[] = {
+        {"one try", &pb, {}, {"try 1/1: ", "done: 1 try, "}},
+        {"three tries of a misfit", &raw, {"--tries", "3", "--residual-tol", "1e-9"},
+         {"try 1/3: ", "try 2/3: ", "try 3/3: ", "input0.txt: warning", "done: 3 tries, "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir plain, shown;
+        for (const TempDir* d : {&plain, &shown})
+            write_problem_file(*d / "input0.txt", Layout::recovery, *c.problem);
+        std::vector<std::string> argv{bin, "--seed", "5", "--report"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult a = run_program(argv, plain.path.string());
+        argv.push_back("--progress");
+        const RunResult b = run_program(argv, shown.path.string());
+        EXPECT_EQ(a.status, b.status);
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_EQ(read_text(plain / "output0.txt"), read_text(shown / "output0.txt"));
+        EXPECT_EQ(read_text(plain / "report0.txt"), read_text(shown / "report0.txt"));
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const std::size_t found = b.err.find("\n" + line, at == 0 ? 0 : at);
+            const bool first = at == 0 && b.err.rfind(line, 0) == 0;
+            ASSERT_TRUE(first || found != std::string::npos) << line << " in\n" << b.err;
+            at = first ? line.size() : found + 1 + line.size();
+        }
+        EXPECT_NE(b.err.find(", residual "), std::string::npos) << b.err;
+        EXPECT_EQ(b.err.find('\r'), std::string::npos) << "no terminal: no line rewritten";
+    }
+}
+
+// On a terminal the progress is one line rewritten in place: every line starts
+// by returning to the line's start and clears what a longer one left; the end
+// of each try and the last line stay.
+TEST(RecoveryProgram, ProgressOnATerminalRewritesItsLine)
+{
+    Simulation sim;
+    TempDir dir;
+    write_problem_file(dir / "input0.txt", Layout::recovery, converging_problem(sim));
+    termios raw{};
+    cfmakeraw(&raw);  // no translation of line ends
+    int tty = -1;
+    const pid_t pid = forkpty(&tty, nullptr, &raw, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        exec_in({bin, "--seed", "5", "--progress"}, dir.path.string());
+    }
+    // Read until the program closes the terminal; the bound is a hang guard only.
+    std::string err;
+    char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{tty, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0)
+            continue;
+        const ssize_t got = read(tty, buf, sizeof buf);
+        if (got <= 0)
+            break;
+        err.append(buf, static_cast<std::size_t>(got));
+    }
+    close(tty);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;
+    const std::size_t try_end = err.find("\rtry 1/1: ");
+    ASSERT_NE(try_end, std::string::npos) << err;
+    EXPECT_NE(err.find(", residual ", try_end), std::string::npos) << err;
+    EXPECT_NE(err.find("\033[K\n\rdone: 1 try, "), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(" elapsed\033[K\n")) << err;
 }
 
 TEST(RecoveryProgram, ChannelPathFromTheEnvironment)

@@ -44,6 +44,14 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& dir)
     return s;
 }
 
+std::string args_label(const std::vector<std::string>& args)
+{
+    std::string label;
+    for (const auto& a : args)
+        label += "[" + a + "]";
+    return label;
+}
+
 void write_text(const std::string& path, const std::string& text)
 {
     std::ofstream f(path, std::ios::binary);

@@ -40,6 +40,9 @@ std::string read_text(const std::string& path);
 std::map<std::string, std::string> snapshot(const std::filesystem::path& dir);
 void write_text(const std::string& path, const std::string& text);
 
+// The arguments as a trace shows them: "[7][--seed][1]".
+std::string args_label(const std::vector<std::string>& args);
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <complex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,57 @@ TEST(ToolsScoreProgram, ReportsRowsSummaryAndConjugation)
     EXPECT_FALSE(contains(whole.out, "conjugate\n")) << whole.out;
     EXPECT_TRUE(contains(whole.out, "rows 1 ")) << whole.out;
     EXPECT_TRUE(contains(whole.out, "below 0.5: 0/1")) << whole.out;
+}
+
+// A text file records no row length: a matrix whose rows are right up to each
+// one's own phase scores as a failure when taken as one vector. Without -n the
+// scorer says so on stderr, naming the row length that scores well; what it
+// prints on stdout stays the one vector's lines.
+TEST(ToolsScoreProgram, AMatrixScoredAsOneVectorIsWarnedAbout)
+{
+    // 4 rows of 3 entries; row k's estimate is the truth turned by e^{i k}.
+    std::string truth, rotated, same;
+    char buf[128];
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 3; ++j) {
+            const std::complex<double> x(1.0 + j, 0.5 * k - j), e = std::polar(1.0, 1.0 * k) * x;
+            std::snprintf(buf, sizeof buf, "%.17g\n%.17g\n", x.real(), x.imag());
+            truth += buf;
+            same += buf;
+            std::snprintf(buf, sizeof buf, "%.17g\n%.17g\n", e.real(), e.imag());
+            rotated += buf;
+        }
+    struct Case {
+        const char* what;
+        const std::string* est;
+        std::vector<std::string> extra;
+        const char* out;   // in stdout
+        const char* warn;  // stderr; "" for none
+    };
+    const Case cases[] = {
+        {"rows turned, no -n", &rotated, {}, "rows 1 ",
+         "warning: without -n the 12 entries were scored as one vector (error "},
+        {"rows turned, -n 3", &rotated, {"-n", "3"}, "below 0.01: 4/4", ""},
+        {"one vector right as a whole", &same, {}, "below 0.01: 1/1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_text(dir / "truth.txt", truth);
+        write_text(dir / "est.txt", *c.est);
+        std::vector<std::string> args{"truth.txt", "est.txt", "--summary"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = run(score_bin, args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+        if (*c.warn) {
+            EXPECT_TRUE(contains(r.err, c.warn)) << r.err;
+            EXPECT_TRUE(contains(r.err, "as rows of 3 (-n 3) their median error is below 0.01"))
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
 }
 
 TEST(ToolsScoreProgram, FilesThatCannotBeComparedExit2)
