@@ -1,14 +1,16 @@
 #include "settings.hpp"
 
-#include <cstdio>
+#include <charconv>
 
 namespace {
 
+// The shortest text that reads back as v: six digits would show a rho of
+// 1.0000001 as "found 1", a value the check accepts.
 std::string shown_real(double v)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 // The readers have always reported rho first, then delta, xv and vnf, so a file

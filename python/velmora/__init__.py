@@ -941,7 +941,8 @@ def score(truth, estimate, *, threshold=1e-2):
     Raises
     ------
     ValueError
-        Shapes that differ, no entries, or a truth that is not finite.
+        Shapes that differ, no entries, a truth that is not finite, or a finite
+        estimate whose error lies beyond the range of a double.
 
     See Also
     --------
@@ -971,6 +972,13 @@ def score(truth, estimate, *, threshold=1e-2):
     n = t.shape[-1]
     errors, conj, summary = _velmora.score(t.reshape(-1), est.reshape(-1), n,
                                            _real("threshold", threshold))
+    # As Velmora_Score: a non-finite error is a failed solve's only when the
+    # estimate holds a non-finite entry; from finite entries it is a number a
+    # double cannot hold.
+    unknown = ~np.isfinite(errors) & np.isfinite(est.reshape(-1, n)).all(axis=1)
+    if unknown.any():
+        raise ValueError(f"estimate: row {int(np.argmax(unknown))}: its error against the truth "
+                         f"cannot be computed: it lies beyond the range of a double")
     conj = np.array(conj, dtype=bool)
     rows, median, mean, below, _, non_finite = summary
     out = {"error": errors, "conjugated": conj}

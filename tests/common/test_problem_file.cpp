@@ -96,6 +96,7 @@ TEST(ProblemFile, ValuesBeyondTheirMeaningOnly)
     const Case cases[] = {
         {"0.01 1.5 0 1 5 0 0 0 1", "rho: must lie in [0, 1], found 1.5"},
         {"0.01 -0.1 0 1 5 0 0 0 1", "rho: must lie in [0, 1], found -0.1"},
+        {"0.01 1.0000001 0 1 5 0 0 0 1", "rho: must lie in [0, 1], found 1.0000001"},
         {"0.01 nan 0 1 5 0 0 0 1", "rho: must lie in [0, 1], found nan"},
         {"-1e-3 0.5 0 1 5 0 0 0 1", "delta: must be a number >= 0, found -0.001"},
         {"nan 0.5 0 1 5 0 0 0 1", "delta: must be a number >= 0, found nan"},

@@ -25,7 +25,7 @@ GOOD = dict(delta=1e-6, rho=0.5, xm=0.0, xv=1.0, t_max=20, eps=1e-8, disp=0, dam
 BAD_SETTINGS = [
     ("rho", 1.5, "rho: must lie in [0, 1], found 1.5"),
     ("rho", -0.5, "rho: must lie in [0, 1], found -0.5"),
-    ("rho", 1.0000001, "rho: must lie in [0, 1], found 1"),
+    ("rho", 1.0000001, "rho: must lie in [0, 1], found 1.0000001"),
     ("delta", -1.0, "delta: must be a number >= 0, found -1"),
     ("delta", np.nan, "delta: must be a number >= 0, found nan"),
     ("xv", -1e-9, "xv: must be a number >= 0, found -1e-09"),

@@ -54,3 +54,20 @@ def test_score_gives_the_scorers_figures(tmp_path):
     one = velmora.score(truth[0], H[0])
     assert one["error"] == s["error"][0] or abs(one["error"] - s["error"][0]) < 1e-15
     assert isinstance(one["conjugated"], bool) and one["rows"] == 1
+
+
+def test_score_at_the_edges_of_a_double_as_the_scorer(tmp_path):
+    _, truth = velmora.simulate(n=12, seed=3)
+    # Norms that a plain sum of squares would lose: an estimate twice the truth
+    # is an error of 1 at either edge.
+    for scale in (1e-165, 1e200):
+        assert abs(velmora.score(truth * scale, 2 * truth * scale)["error"] - 1) < 1e-12
+    # An error a double cannot hold is refused, by the scorer and the module alike.
+    velmora.write_result(tmp_path / "truth1.h5", truth * 1e-300)
+    velmora.write_result(tmp_path / "output1.h5", truth * 1e300)
+    out = run([program("VELMORA_SCORE_BIN"), "truth1.h5", "output1.h5"], tmp_path)
+    assert out.returncode == 2 and "output1.h5: row 0: its error against truth1.h5 cannot be " \
+        "computed: it lies beyond the range of a double" in out.stderr
+    with pytest.raises(ValueError, match="^estimate: row 0: its error against the truth cannot "
+                                         "be computed: it lies beyond the range of a double$"):
+        velmora.score(truth * 1e-300, truth * 1e300)
