@@ -127,6 +127,9 @@ TEST(MatProblemFile, RefusedWithOneLineNamingTheVariable)
         {"bad_ir_range.mat", Layout::recovery, "variable F: ir[3]: row 3 outside 0 .. 2"},
         {"bad_calibration_as_recovery.mat", Layout::recovery,
          "variable y: missing; the file holds Y, a calibration's magnitudes"},
+        {"ok_logical.mat", Layout::calibration,
+         "variable Y: missing; the file holds y, a recovery's magnitudes: this program reads the "
+         "calibration layout"},
         {"bad_v5.mat", Layout::recovery, "a MAT-file of an older version (MATLAB 5.0 MAT-file), "
                                          "not HDF5: save it with save(..., '-v7.3')"},
     };
