@@ -46,6 +46,7 @@ CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::str
                                                     {"mat", FileFormat::mat}};
     return app.add_option("--format", format, help)
         ->transform(CLI::CheckedTransformer(formats))
+        ->option_text("text|h5|mat")
         ->default_str("text");
 }
 

@@ -5,6 +5,7 @@
 // complex as {real, imag}).
 
 #include "h5_file.hpp"
+#include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "mat_problem_file.hpp"
 #include "test_support.hpp"
@@ -144,6 +145,23 @@ TEST(MatProblemFile, RefusedWithOneLineNamingTheVariable)
             EXPECT_NE(what.find(c.message), std::string::npos) << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
         }
+    }
+}
+
+// Read as a plain HDF5 problem (--format h5), a MAT-file says what it is.
+TEST(MatProblemFile, ReadAsHdf5ItSaysItIsMatlabs)
+{
+    TempDir dir;
+    write_cases(dir);
+    Problem pb;
+    try {
+        read_h5_problem(dir / "ok_logical.mat", Layout::recovery, [](const Problem&) { return 0.0; },
+                        pb);
+        ADD_FAILURE() << "read without complaint";
+    } catch (const input_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  dir / "ok_logical.mat" + ": attribute layout: missing; the file is a MATLAB "
+                                            "v7.3 MAT-file: read it with --format mat");
     }
 }
 
