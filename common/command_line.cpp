@@ -46,6 +46,7 @@ CLI::Option* add_format_option(CLI::App& app, FileFormat& format, const std::str
                                                     {"mat", FileFormat::mat}};
     return app.add_option("--format", format, help)
         ->transform(CLI::CheckedTransformer(formats))
+        ->option_text("text|h5|mat")
         ->default_str("text");
 }
 
@@ -116,8 +117,8 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     app.add_option("extra", extra, "")->group("");
     app.add_option("--input", opt.input,
                    "read the problem from this path instead of input<id>.txt (the format from "
-                   "its name where --format is not given: .h5 or .hdf5 is HDF5)");
-    app.add_option("--output", opt.output,
+                   "its name where --format is not given: .h5 or .hdf5 is HDF5, .mat MATLAB)");
+    app.add_option("-o,--output", opt.output,
                    "write the result to this path instead of output<id>.txt");
     app.add_option("--seed", opt.seed,
                    "seed every random draw with this value instead of the clock (reproducible runs)");

@@ -119,6 +119,10 @@ void open_h5_problem(const std::string& name, Layout layout, h5_id fapl, H5Probl
     H5Handle file = open_for_reading(name, fapl);
     H5Handle root(H5Gopen2(file.id, "/", H5P_DEFAULT), H5Gclose);
 
+    // MATLAB's files are HDF5 too, and have no layout attribute.
+    if (H5Aexists(root.id, "layout") == 0 && is_mat_file(name))
+        fail(name, "attribute layout: missing; the file is a MATLAB v7.3 MAT-file: read it with "
+                   "--format mat");
     const std::string found = string_attribute(name, root.id, "layout");
     if (found != layout_name(layout))
         fail(name, "attribute layout: " + quoted(found) + ", expected \"" + layout_name(layout) +

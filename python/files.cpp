@@ -1,6 +1,7 @@
 // The problem and result files, read and written by the programs' own code:
-// read in the format their contents show (the HDF5 signature, or an .h5 name),
-// written in the format their name asks for (.h5 or .hdf5: HDF5, else text).
+// read in the format their contents show (the HDF5 signature, or an .h5 name;
+// MATLAB's header), written in the format their name asks for (.h5 or .hdf5:
+// HDF5, .mat: MATLAB v7.3, else text).
 
 #include "convert.hpp"
 #include "module.hpp"
@@ -8,6 +9,7 @@
 #include "h5_file.hpp"
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
+#include "mat_problem_file.hpp"
 #include "problem_file.hpp"
 #include "problem_writer.hpp"
 #include "result_file.hpp"
@@ -20,6 +22,11 @@
 #include <string>
 
 namespace {
+
+bool has_mat_name(const std::string& path)
+{
+    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".mat") == 0;
+}
 
 Layout layout_from(const std::string& name)
 {
@@ -50,8 +57,14 @@ py::tuple read_h5_problem_file(const std::string& path, const std::optional<std:
     Layout lay = Layout::recovery;
     {
         py::gil_scoped_release release;
-        lay = layout ? layout_from(*layout) : read_h5_layout(path);
-        read_h5_problem(path, lay, [](const Problem&) { return 0.0; }, pb);
+        const auto no_extra = [](const Problem&) { return 0.0; };
+        if (is_mat_file(path)) {
+            lay = layout ? layout_from(*layout) : read_mat_layout(path);
+            read_mat_problem(path, lay, no_extra, pb);
+        } else {
+            lay = layout ? layout_from(*layout) : read_h5_layout(path);
+            read_h5_problem(path, lay, no_extra, pb);
+        }
     }
     return py::make_tuple(layout_name(lay), problem_fields(pb), pb.warning);
 }
@@ -74,7 +87,9 @@ void write_problem_fields(const std::string& path, const std::string& layout, in
     pb.ir = std::move(pat.ir);
     pb.y.assign(y.data(), y.data() + y.size());
     py::gil_scoped_release release;
-    if (has_h5_name(path))
+    if (has_mat_name(path))
+        write_mat_problem_file(path, layout_from(layout), pb);
+    else if (has_h5_name(path))
         write_h5_problem_file(path, layout_from(layout), pb);
     else
         write_problem_file(path, layout_from(layout), pb);
@@ -99,8 +114,10 @@ void write_result(const std::string& path, const ComplexArray& x, bool matrix, s
 {
     const std::span<const std::complex<double>> v = view(x);
     py::gil_scoped_release release;
-    if (has_h5_name(path))
-        write_h5_result_file(path, matrix ? ResultShape{true, rows, n} : ResultShape{false, 1, v.size()},
+    if (has_h5_name(path) || has_mat_name(path))
+        write_h5_result_file(path,
+                             matrix ? ResultShape{true, rows, n, has_mat_name(path)}
+                                    : ResultShape{false, 1, v.size(), has_mat_name(path)},
                              v);
     else
         write_result_file(path, v);

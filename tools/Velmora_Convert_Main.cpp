@@ -24,7 +24,7 @@ int main(int argc, char** argv)
     std::optional<Layout> layout;
     std::uint64_t row_len = 0;
 
-    CLI::App* problem = app.add_subcommand("problem", "a problem file (input<id>.txt / .h5)");
+    CLI::App* problem = app.add_subcommand("problem", "a problem file (input<id>.txt / .h5 / .mat)");
     problem->add_option("in", in, "file to read")->required();
     problem->add_option("out", out, "file to write")->required();
     const std::map<std::string, Layout> layouts{{"recovery", Layout::recovery},
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     problem->add_option("--layout", layout, "recovery or calibration (required for a text input)")
         ->transform(CLI::CheckedTransformer(layouts, CLI::ignore_case));
 
-    CLI::App* result = app.add_subcommand("result", "a result or truth file (output<id>.txt / .h5)");
+    CLI::App* result = app.add_subcommand("result", "a result or truth file (output<id>.txt / .h5 / .mat)");
     result->add_option("in", in, "file to read")->required();
     result->add_option("out", out, "file to write")->required();
     result->add_option("-n", row_len,

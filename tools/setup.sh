@@ -44,12 +44,16 @@ else
 fi
 echo "Configuring $build"
 cmake -S "$velmora_root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${options[@]+"${options[@]}"} >/dev/null
-# One line per target built; the whole output goes to build/build.log, and its
-# end is shown when the build fails.
+# One line per target built (make names a shared target again for each program
+# asked for: said once); the whole output goes to build/build.log, and its end
+# is shown when the build fails.
 echo "Building with $jobs parallel jobs (JOBS=N to change); the full log is $build/build.log"
 status=0
 cmake --build "$build" -j "$jobs" ${targets[@]+"${targets[@]}"} 2>&1 | tee "$build/build.log" |
-  sed -un 's/^\[ *[0-9]*%\] Built target /  built /p' || status=$?
+  sed -un 's/^\[ *[0-9]*%\] Built target //p' |
+  while read -r target; do
+    [[ " ${built-} " == *" $target "* ]] || { echo "  built $target"; built+=" $target"; }
+  done || status=$?
 if [ "$status" -ne 0 ]; then
   tail -n 30 "$build/build.log" >&2
   echo "The build failed (status $status); the full log is $build/build.log" >&2

@@ -547,7 +547,8 @@ def read_problem(path, layout=None):
     The format is told by the contents: a file that starts with the HDF5
     signature (at offset 0 or after a user block of 512, 1024, ... bytes), or
     whose name ends in ``.h5`` or ``.hdf5``, is read as HDF5 (the layout of
-    ``Velmora_Recovery --format h5``), anything else as text.
+    ``Velmora_Recovery --format h5``; a MATLAB v7.3 file, told by MATLAB's
+    header, as ``--format mat`` reads it), anything else as text.
 
     Parameters
     ----------
@@ -629,7 +630,8 @@ def write_problem(path, problem=None, **fields):
     """Write a problem file that read_problem and the programs read back exactly.
 
     A name ending in ``.h5`` or ``.hdf5`` writes HDF5 (as ``Velmora_Simulate
-    --format h5`` writes it), any other name text (byte for byte as the
+    --format h5`` writes it), ``.mat`` a MATLAB v7.3 file (as ``--format mat``
+    does), any other name text (byte for byte as the
     simulator writes it). The file is written under a temporary name and
     renamed into place, so a failure leaves any old file as it was.
 
@@ -766,7 +768,9 @@ def write_result(path, x):
 
     A name ending in ``.h5`` or ``.hdf5`` writes HDF5: the dataset ``x`` of the
     compound type {r, i} of two float64 (h5py reads it as complex128), of x's
-    shape, every entry's exact bits. Any other name writes text: two lines per
+    shape, every entry's exact bits; ``.mat`` a MATLAB v7.3 file holding the
+    complex ``x`` (n x 1) or ``X`` (rows x n), as the programs write it. Any
+    other name writes text: two lines per
     entry, real and imaginary part, each with 16 decimals (``"%0.16f"``), rows
     one after another. An entry whose real part is NaN (a failed solve) is
     written as 0 + 0i in both, as the programs write it. The file is written

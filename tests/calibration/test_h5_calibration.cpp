@@ -269,6 +269,25 @@ TEST(H5Calibration, OneCheckpointResumesBothFormats)
         fs::remove(dir / result_file_name(id, format));
     }
 
+    // Every file named by its path: a .mat input and output read and written as
+    // MATLAB's, the checkpoint where --checkpoint= puts it, which --resume continues.
+    fs::create_directory(dir / "in");
+    fs::copy_file(dir / problem_file_name(id, FileFormat::mat), dir / "in/p.mat");
+    write_text(dir / "in/ck.bin", checkpoint_bytes(dir, 0));
+    const RunResult rp = calibrate(
+        dir, 3, {"--input", "in/p.mat", "--output", "in/m.mat", "--checkpoint=in/ck.bin", "--resume"});
+    ASSERT_EQ(rp.status, 0) << rp.err;
+    EXPECT_NE(rp.err.find("resuming with 3 of 7 rows done"), std::string::npos) << rp.err;
+    EXPECT_FALSE(fs::exists(dir / "in/ck.bin"));
+    EXPECT_EQ(read_text(dir / report_file_name(id)), text_report);
+    ResultShape shape;
+    std::vector<std::complex<double>> x;
+    read_h5_result_file(dir / "in/m.mat", shape, x);
+    EXPECT_TRUE(shape.matlab);
+    ASSERT_EQ(x.size(), lines.size());
+    for (std::size_t j = 0; j < x.size(); ++j)
+        ASSERT_EQ(entry_text(x[j]), lines[j]) << "entry " << j;
+
     const std::string other = checkpoint_bytes(dir, 1);
     write_text(ckpt, other);
     const RunResult r = calibrate(dir, 3, {"--resume", "--format", "h5"});

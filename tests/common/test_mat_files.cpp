@@ -5,6 +5,7 @@
 // complex as {real, imag}).
 
 #include "h5_file.hpp"
+#include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "mat_problem_file.hpp"
 #include "test_support.hpp"
@@ -127,6 +128,9 @@ TEST(MatProblemFile, RefusedWithOneLineNamingTheVariable)
         {"bad_ir_range.mat", Layout::recovery, "variable F: ir[3]: row 3 outside 0 .. 2"},
         {"bad_calibration_as_recovery.mat", Layout::recovery,
          "variable y: missing; the file holds Y, a calibration's magnitudes"},
+        {"ok_logical.mat", Layout::calibration,
+         "variable Y: missing; the file holds y, a recovery's magnitudes: this program reads the "
+         "calibration layout"},
         {"bad_v5.mat", Layout::recovery, "a MAT-file of an older version (MATLAB 5.0 MAT-file), "
                                          "not HDF5: save it with save(..., '-v7.3')"},
     };
@@ -141,6 +145,23 @@ TEST(MatProblemFile, RefusedWithOneLineNamingTheVariable)
             EXPECT_NE(what.find(c.message), std::string::npos) << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
         }
+    }
+}
+
+// Read as a plain HDF5 problem (--format h5), a MAT-file says what it is.
+TEST(MatProblemFile, ReadAsHdf5ItSaysItIsMatlabs)
+{
+    TempDir dir;
+    write_cases(dir);
+    Problem pb;
+    try {
+        read_h5_problem(dir / "ok_logical.mat", Layout::recovery, [](const Problem&) { return 0.0; },
+                        pb);
+        ADD_FAILURE() << "read without complaint";
+    } catch (const input_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  dir / "ok_logical.mat" + ": attribute layout: missing; the file is a MATLAB "
+                                            "v7.3 MAT-file: read it with --format mat");
     }
 }
 

@@ -142,6 +142,34 @@ def test_the_written_format_follows_the_name_and_the_read_one_the_contents(tmp_p
     assert velmora.read_problem(tmp_path / "a.txt")["m"] == pb["m"]
 
 
+@pytest.mark.parametrize("layout", CASES)
+def test_matlab_files_by_their_name_are_the_programs(tmp_path, layout):
+    # A .mat name writes what MATLAB's load reads and the programs solve; the
+    # module reads the programs' .mat result, and MATLAB's own layout back.
+    pb, _ = velmora.simulate(**CASES[layout])
+    velmora.write_problem(tmp_path / "inputM.mat", pb)
+    with h5py.File(tmp_path / "inputM.mat", "r") as f:
+        assert f["F"].attrs["MATLAB_class"] == b"logical"
+        assert ("Y" if layout == "calibration" else "y") in f
+    read = velmora.read_problem(tmp_path / "inputM.mat")
+    assert read["layout"] == layout and read["settings"] == pb["settings"]
+    assert (read["pattern"] != pb["pattern"]).nnz == 0 and np.array_equal(read["y"], pb["y"])
+    if layout == "calibration":
+        argv = mpirun_prefix(2) + [program("VELMORA_CALIBRATION_BIN")]
+    else:
+        argv = [program("VELMORA_RECOVERY_BIN")]
+    out = run(argv + ["M", "--seed", "11", "--format", "mat"], tmp_path, timeout=240)
+    assert out.returncode == 0, out.stderr
+    got = velmora.read_result(tmp_path / "outputM.mat")
+    assert np.array_equal(bits(got), bits(module_solve(pb, 11)))
+    velmora.write_result(tmp_path / "again.mat", got)
+    with h5py.File(tmp_path / "again.mat", "r") as f, h5py.File(tmp_path / "outputM.mat", "r") as g:
+        var = "X" if layout == "calibration" else "x"
+        assert f[var].shape == g[var].shape and f[var].attrs["MATLAB_class"] == b"double"
+        assert np.array_equal(f[var][()], g[var][()])
+    assert (tmp_path / "again.mat").read_bytes()[:19] == b"MATLAB 7.3 MAT-file"
+
+
 def h5_problem(d):
     path = d / "input.h5"
     velmora.write_problem(path, velmora.simulate(**CASES["recovery"])[0])

@@ -214,6 +214,16 @@ TEST(RecoveryProgram, PathsOnTheCommandLine)
          {{"out/r.h5", output}}},
         {{"--input", "in/p.txt", "--output", "out/r.h5"}, 1, {},
          "--output out/r.h5: its name says another format than --input in/p.txt's"},
+        // A .mat name is MATLAB's, read and written as --format mat does.
+        {{"--input", "in/p.mat"}, 0, {{"output0.mat", ""}}},
+        {{"--input", "in/p.mat", "-o", "out/r.mat"}, 0, {{"out/r.mat", ""}}},
+        {{"--format", "mat", "--input", "in/p.mat", "--output", "out/r.mat"}, 0,
+         {{"out/r.mat", ""}}},
+        {{"--input", "in/p.mat", "--output", "out/r.h5"}, 1, {},
+         "--output out/r.h5: its name says another format than --input in/p.mat's"},
+        {{"--format", "h5", "--input", "in/p.mat"}, 2, {}, "in/p.mat: "},
+        {{"-o", "out/r.txt", "--report=out/rep.txt", "--input", "in/p.txt"}, 0,
+         {{"out/r.txt", output}, {"out/rep.txt", report}}},
         {{"--input", "in/p.txt", "--output", "out/r.txt", "--report=out/r.txt"}, 1, {},
          "--report: out/r.txt is the result's path too"},
         {{"--input", ""}, 1, {}, "--input: the path is empty"},
@@ -227,6 +237,7 @@ TEST(RecoveryProgram, PathsOnTheCommandLine)
         std::filesystem::create_directory(dir / "out");
         write_problem_file(dir / "in/p.txt", Layout::recovery, pb);
         write_h5_problem_file(dir / "in/p.h5", Layout::recovery, pb);
+        write_mat_problem_file(dir / "in/p.mat", Layout::recovery, pb);
         const auto before = snapshot(dir.path);
         std::vector<std::string> argv{bin, "--seed", "4"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
