@@ -62,6 +62,13 @@ void exec_in(const std::vector<std::string>& argv, const std::string& cwd)
 {
     if (chdir(cwd.c_str()) != 0)
         _exit(126);
+    // No program under test reads stdin, but mpirun forwards it to rank 0: a
+    // test's stdin left open could reach a rank that has already ended, and
+    // mpirun would die of SIGPIPE writing it there.
+    if (const int in = open("/dev/null", O_RDONLY); in >= 0) {
+        dup2(in, 0);
+        close(in);
+    }
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
