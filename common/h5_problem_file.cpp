@@ -137,9 +137,9 @@ void open_h5_problem(const std::string& name, Layout layout, h5_id fapl, H5Probl
     pb.nnz = size_attribute(name, root.id, "nnz");
     std::array<double, setting_count> v{};
     for (std::size_t k = 0; k < v.size(); ++k) {
-        const SettingSpec& sp = setting_specs[k];
-        v[k] = sp.kind == SettingKind::integer ? int_attribute(name, root.id, sp.name)
-                                                : real_attribute(name, root.id, sp.name);
+        const SettingRule& sr = setting_rules[k];
+        v[k] = sr.kind == SettingKind::integer ? int_attribute(name, root.id, sr.name)
+                                                : real_attribute(name, root.id, sr.name);
     }
     pb.s = settings_from_values(v);
     if (const std::string fault = settings_fault(pb.s); !fault.empty())

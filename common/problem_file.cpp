@@ -83,8 +83,8 @@ void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, st
 {
     std::array<double, setting_count> v{};
     for (std::size_t k = 0; k < v.size(); ++k) {
-        const SettingSpec& sp = setting_specs[k];
-        v[k] = sp.kind == SettingKind::integer ? read_int(in, sp.name) : read_real(in, sp.name);
+        const SettingRule& sr = setting_rules[k];
+        v[k] = sr.kind == SettingKind::integer ? read_int(in, sr.name) : read_real(in, sr.name);
     }
     const Settings s = settings_from_values(v);
     if (const std::string fault = settings_fault(s); !fault.empty())

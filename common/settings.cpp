@@ -19,11 +19,11 @@ constexpr std::array<int, 4> check_order{1, 0, 3, 8};
 
 }  // namespace
 
-std::string setting_fault(const SettingSpec& spec, double v)
+std::string setting_fault(const SettingRule& rule, double v)
 {
     // NaN fails every test below.
-    const std::string name = spec.name;
-    switch (spec.range) {
+    const std::string name = rule.name;
+    switch (rule.range) {
     case SettingRange::any:
         return "";
     case SettingRange::at_least_zero:
@@ -50,7 +50,7 @@ std::string settings_fault(const Settings& s)
 {
     const auto v = setting_values(s);
     for (const int k : check_order)
-        if (std::string fault = setting_fault(setting_specs[k], v[k]); !fault.empty())
+        if (std::string fault = setting_fault(setting_rules[k], v[k]); !fault.empty())
             return fault;
     return "";
 }

@@ -23,7 +23,7 @@ enum class SettingKind { real, integer };
 // whole int range), a number >= 0, or a number in [0, 1].
 enum class SettingRange { any, at_least_zero, unit_interval };
 
-struct SettingSpec {
+struct SettingRule {
     const char* name;
     SettingKind kind;
     SettingRange range;
@@ -35,7 +35,7 @@ struct SettingSpec {
 // their value (a NaN eps never stops, a damp outside [0, 1] extrapolates) and
 // are taken as read.
 inline constexpr int setting_count = 9;
-inline constexpr std::array<SettingSpec, setting_count> setting_specs{{
+inline constexpr std::array<SettingRule, setting_count> setting_rules{{
     {"delta", SettingKind::real, SettingRange::at_least_zero},
     {"rho", SettingKind::real, SettingRange::unit_interval},
     {"xm", SettingKind::real, SettingRange::any},
@@ -49,7 +49,7 @@ inline constexpr std::array<SettingSpec, setting_count> setting_specs{{
 
 // "" when v is a value the setting can take, else what is wrong, naming it
 // ("rho: must lie in [0, 1], found 2"), for a reader to prefix with the file.
-std::string setting_fault(const SettingSpec& spec, double v);
+std::string setting_fault(const SettingRule& rule, double v);
 
 // The settings in file order, integers as doubles (exactly), and back (the
 // integers' values must be whole and within an int's range).

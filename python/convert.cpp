@@ -4,7 +4,7 @@ Settings settings_from(const py::tuple& t)
 {
     std::array<double, setting_count> v{};
     for (std::size_t k = 0; k < v.size(); ++k)
-        v[k] = setting_specs[k].kind == SettingKind::integer ? t[k].cast<int>() : t[k].cast<double>();
+        v[k] = setting_rules[k].kind == SettingKind::integer ? t[k].cast<int>() : t[k].cast<double>();
     return settings_from_values(v);
 }
 

@@ -198,10 +198,10 @@ void add_solve(py::module_& m)
           py::arg("normalize"), py::arg("tries"), py::arg("residual_tol"), py::arg("accelerate"),
           py::arg("eps_rel"), py::arg("mean_removal"), py::arg("seed"), py::arg("progress"),
           py::arg("with_residual"), py::arg("x"), py::arg("records"));
-    py::list specs;
-    for (const SettingSpec& sp : setting_specs)
-        specs.append(py::make_tuple(sp.name, sp.kind == SettingKind::integer ? "int" : "real"));
-    m.attr("setting_specs") = specs;
+    py::list rules;
+    for (const SettingRule& sr : setting_rules)
+        rules.append(py::make_tuple(sr.name, sr.kind == SettingKind::integer ? "int" : "real"));
+    m.attr("setting_rules") = rules;
     m.def("settings_fault", &settings_fault_of, py::arg("settings"));
     m.def("misfit_message", &misfit_message, py::arg("residual"), py::arg("sweeps"),
           py::arg("tol"), py::arg("suggest_normalize"));

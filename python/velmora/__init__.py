@@ -35,8 +35,8 @@ __all__ = ["recover", "calibrate", "read_problem", "write_problem", "read_result
 __version__ = _velmora.__version__
 
 # The solver settings of a problem file, in file order, as the programs describe them.
-SETTINGS = tuple(name for name, _ in _velmora.setting_specs)
-_INT_SETTINGS = tuple(name for name, kind in _velmora.setting_specs if kind == "int")
+SETTINGS = tuple(name for name, _ in _velmora.setting_rules)
+_INT_SETTINGS = tuple(name for name, kind in _velmora.setting_rules if kind == "int")
 # The command line's bound on --tries.
 _MAX_TRIES = 1000000
 _MAX_SEED = 2**32 - 1

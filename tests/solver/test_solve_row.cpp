@@ -454,7 +454,7 @@ TEST(SolveRow, NoRowAtTheEdgesOfADoubleIsFalselyConverged)
             }
 }
 
-// y = 0: no relative residual exists. A plain solve runs as specified and is
+// y = 0: no relative residual exists. A plain solve sweeps as usual and is
 // misfit; an accelerated one, whose gated stops could never open, runs no sweep
 // and fails, its estimate NaN (written as failed entries are).
 TEST(SolveRow, MagnitudesAllZeroAreNeverAFit)
