@@ -52,6 +52,11 @@ double scaled_norm(std::size_t count, Term term)
     return big * std::sqrt(ssq);
 }
 
+inline double scaled_norm(std::span<const double> v)
+{
+    return scaled_norm(v.size(), [&](std::size_t k) { return v[k]; });
+}
+
 // |z| without the underflow and overflow of sqrt(Re^2 + Im^2): that plain form
 // (the algorithm's modulus) where its sum of squares is safe, else hypot.
 inline double safe_modulus(std::complex<double> z)
@@ -67,7 +72,7 @@ inline double safe_modulus(std::complex<double> z)
 inline double scaled_relative_residual(std::span<const double> y,
                                        std::span<const std::complex<double>> z)
 {
-    const double yn = scaled_norm(y.size(), [&](std::size_t k) { return y[k]; });
+    const double yn = scaled_norm(y);
     if (!(yn > 0) || !std::isfinite(yn))
         return std::numeric_limits<double>::quiet_NaN();
     return scaled_norm(y.size(), [&](std::size_t k) { return y[k] - safe_modulus(z[k]); }) / yn;

@@ -19,7 +19,7 @@ double normalization_scale(int n, int nnz, std::span<const double> y)
     if (!plain_sum_safe(sy2)) {
         // sqrt(sum y^2 / nnz * n / 2) from the scaled norm: magnitudes near 1e-170
         // or 1e170 have a scale too, though their squares do not.
-        const double kappa = scaled_norm(y.size(), [&](std::size_t k) { return y[k]; }) *
+        const double kappa = scaled_norm(y) *
                              std::sqrt(n / (2.0 * nnz));
         return kappa > 0 && std::isfinite(kappa) ? kappa : 1;
     }
@@ -126,7 +126,7 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
     if (plain_sum_safe(yy)) {
         if (yy > 0)
             accept_tol = std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * s.delta / yy));
-    } else if (const double yn = scaled_norm(yr.size(), [&](std::size_t k) { return yr[k]; });
+    } else if (const double yn = scaled_norm(yr);
                yn > 0 && std::isfinite(yn)) {
         accept_tol = std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * s.delta) / yn);
     }

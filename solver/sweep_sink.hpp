@@ -2,9 +2,8 @@
 // What a solve tells its caller while it runs: after every sweep t (from 0) its
 // mean change diff, at its end whether that last change was NaN, and (from
 // solve_row) after each try k (from 1) its sweeps, last mean change and
-// relative residual. The solver
-// prints nothing; a driver turns these into the lines its users see
-// (sweep_lines.hpp), and may answer messages between sweeps. A callback must
+// relative residual. The solver prints nothing; a driver turns these into the
+// lines its users see (sweep_lines.hpp), and may answer messages between sweeps. A callback must
 // not touch the solve's arrays; one that throws ends the solve by unwinding,
 // with the estimate as the sweeps left it.
 

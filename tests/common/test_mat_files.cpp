@@ -8,6 +8,7 @@
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "mat_problem_file.hpp"
+#include "test_problem.hpp"
 #include "test_support.hpp"
 
 #include <bit>
@@ -32,16 +33,6 @@ Problem read(const std::string& path, Layout layout)
     Problem pb;
     read_mat_problem(path, layout, [](const Problem&) { return 0.0; }, pb);
     return pb;
-}
-
-std::vector<std::uint64_t> bits(const std::vector<cplx>& v)
-{
-    std::vector<std::uint64_t> b;
-    for (const cplx& z : v) {
-        b.push_back(std::bit_cast<std::uint64_t>(z.real()));
-        b.push_back(std::bit_cast<std::uint64_t>(z.imag()));
-    }
-    return b;
 }
 
 // Runs Python (with h5py as h5py and numpy as np) on path; its output.
@@ -214,7 +205,7 @@ TEST(MatResultFile, FilesMatlabWritesAndOursAsMatlabReadsThem)
     read_h5_result_file(dir / "result_vector.mat", shape, x);
     EXPECT_FALSE(shape.matrix);
     EXPECT_TRUE(shape.matlab);
-    EXPECT_EQ(bits(x), bits({{0.5, -0.25}, {-1.0, 2.0}, {1e-310, -0.0}}));
+    EXPECT_TRUE(same_bits(x, std::vector<cplx>{{0.5, -0.25}, {-1.0, 2.0}, {1e-310, -0.0}}));
     read_h5_result_file(dir / "result_matrix.mat", shape, x);
     EXPECT_TRUE(shape.matrix);
     EXPECT_EQ(shape.rows, 2u);
