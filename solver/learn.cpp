@@ -70,8 +70,10 @@ double noise_sum(std::span<const double> y, std::span<const std::complex<double>
         const double dv = delta + v[mu];
         const double R = bessel_ratio(2 * y[mu] * a / dv);
         const double f = delta / dv;
-        // y^2 + |o|^2 - 2 y |o| R written so that it does not cancel where
-        // y ~ |o| and R ~ 1, the case of a good fit.
+        // y^2 + |o|^2 - 2 y |o| R as (y - |o|)^2 + 2 y |o| (1 - R): the
+        // sum of squares does not cancel at a good fit (y ~ |o|, R ~ 1), and
+        // 1 - R, about (delta + v) / (4 y |o|), keeps the ratio's absolute
+        // accuracy: the moment is good to 3e-5 even at delta's floor of 1e-12 y^2.
         const double d = y[mu] - a;
         sum += f * f * (d * d + 2 * y[mu] * a * (1 - R)) + v[mu] * f;
     }

@@ -143,6 +143,19 @@ TEST(Learn, NoiseMomentMatchesQuadratureOverThePhase)
     }
 }
 
+TEST(Learn, NoiseMomentKeepsItsAccuracyAtTheDeltaFloor)
+{
+    // y = |o| = 1, v = delta = 1e-12 (the floor of a learned delta at mean y^2 1):
+    // kappa = 1e12, where 1 - I1/I0 = 1 / (2 kappa) to 1 part in 1e12 (the
+    // large-argument expansion, Abramowitz & Stegun 9.7.1), so
+    // E|u - z|^2 = (1/2)^2 2 / (2 kappa) + v / 2 = 7.5e-13.
+    const double y = 1;
+    const cplx o{1, 0};
+    const double v = learn_delta_min;
+    EXPECT_TRUE(near(noise_sum(std::span(&y, 1), std::span(&o, 1), std::span(&v, 1), v),
+                     7.5e-13, 1e-4));
+}
+
 TEST(Learn, PriorMomentsMatchQuadrature)
 {
     struct Case {
