@@ -9,8 +9,8 @@ doubles. The Bessel ratio I1/I0 is SciPy's (i1e/i0e, Cephes), not the solver's
 rational fit, so the two agree only to the fit's accuracy (<= 8e-16 relative);
 `ratio_jitter` lets a caller measure what that accuracy does to a sweep.
 
-Where each part comes from: the random source is the one the README's
-Reproducibility section names, with the shuffle and the normal draws of the
+Where each part comes from: the random source is the one the Reproducibility
+section of docs/programs.md names, with the shuffle and the normal draws of the
 utility unit (rand_int, sort_rand, gaussrand); the start is what both drivers
 draw before their first solve; the sweep is cgamp's entry and sweep steps; the
 channel is cpr's eight steps; the prior is cgb's nine steps. The mean-removed sweep is

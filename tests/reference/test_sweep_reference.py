@@ -191,7 +191,7 @@ MR_CASES = [
      dict(damp=0.5, rho=0.7, xm=0.3, xv=0.5, delta=0.05), "empty", 8),
     ("half damped n6 m12, zero magnitudes and a row twice", 6, 12, 44,
      dict(damp=0.5, rho=0.5, xv=0.3), "zeros", 11),
-    ("half damped n6 m12 sparse prior: the second judged sweep rolled back", 6, 12, 46,
+    ("half damped n6 m12 sparse prior: a cost 24 times the best rolled back", 6, 12, 46,
      dict(damp=0.5, rho=0.5, xv=0.3), None, 46),
     ("plain n4 m8 sparse prior: a cost 18 times the best rolled back far from a fit", 4, 8, 62,
      dict(damp=0.0, rho=0.3, xv=0.5), None, 62),
