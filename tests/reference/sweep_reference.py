@@ -259,13 +259,14 @@ class Step:
         self.step = min(max(1 - damp, self.floor), STEP_FAR_MAX)
         self.eps_rel, self.res_gate = eps_rel, res_gate
         self.costs, self.cost_best, self.diff_prev = [], None, 0.0
+        self.near = False                      # whether the last judged sweep was near a fit
 
     def judge(self, y, p, x, diff, eps):
         cost = sum((y[mu] - abs(p[mu])) ** 2 for mu in range(len(y)))
         yy = sum(v * v for v in y)
         res = math.sqrt(cost / yy) if yy > 0 else math.sqrt(cost)
         mean_x = sum(abs(v) for v in x) / len(x)
-        near = res <= GATE_RESIDUAL
+        near = self.near = res <= GATE_RESIDUAL
         first = not self.costs
         if not first:
             back = not (math.isfinite(cost) and math.isfinite(diff)) or cost > BLOWUP * self.cost_best
@@ -303,7 +304,7 @@ def mean_removed_sweeps(jc, ir, y, settings, a, seed, eps_rel=1e-5, residual_tol
                         ratio=exact_ratio):
     """One accelerated try on the mean-removed pattern from start a (not changed), its
     sweeps seeded with seed. Returns (estimate, sweeps run, last mean change, converged,
-    [(sweep, mean change) of every sweep run, rejected ones too], [verdicts])."""
+    [(sweep, mean change) of every sweep run, rejected ones too], [(verdict, near a fit)])."""
     n, m = len(jc) - 1, len(y)
     delta = np.float64(settings["delta"])
     rho, xm, xv = (np.float64(settings[k]) for k in ("rho", "xm", "xv"))
@@ -345,7 +346,7 @@ def mean_removed_sweeps(jc, ir, y, settings, a, seed, eps_rel=1e-5, residual_tol
             q.append(LAM * LAM * (sc + c[n]))
             if t > 0:
                 verdict = ctl.judge(y, p[:m], x[:n], diff, eps)
-                verdicts.append(verdict)
+                verdicts.append((verdict, ctl.near))
                 if verdict == "stop":
                     converged = True
                     break

@@ -220,8 +220,15 @@ def assert_log(seen, log, what):
             f"{what}: try {k} sweep {t} changed by {d!r}, reference {d_ref!r}"
 
 
-@pytest.mark.parametrize("t_max", [1, 2, 3])
-@pytest.mark.parametrize("case", MR_CASES, ids=[c[0] for c in MR_CASES])
+# A longer solve, for the rollback near a fit: name, ..., start seed, sweeps.
+NEAR_FIT = ("plain n3 m12: near a fit, a cost 1.058 times the worst of the last five "
+            "rolled back at sweep 23", 3, 12, 18, dict(damp=0.0), None, 18, 26)
+
+
+@pytest.mark.parametrize("case, t_max", [(c, t) for c in MR_CASES for t in (1, 2, 3)]
+                         + [(NEAR_FIT[:7], NEAR_FIT[7])],
+                         ids=[f"{c[0]}, {t} sweeps" for c in MR_CASES for t in (1, 2, 3)]
+                         + [NEAR_FIT[0]])
 def test_first_mean_removed_sweeps(case, t_max):
     jc, ir, y, settings, seed = build(case)
     x, info, seen = solve_watched(jc, ir, y, settings, seed, t_max)
@@ -251,15 +258,23 @@ def test_the_mean_removed_table_reaches_every_verdict():
     verdicts = set()
     for case in MR_CASES:
         jc, ir, y, settings, seed = build(case)
-        verdicts |= set(ref.mean_removed_sweeps(jc, ir, y, dict(settings, t_max=3),
-                                                ref.start(len(jc) - 1, seed), seed)[5])
+        verdicts |= {v for v, _ in ref.mean_removed_sweeps(
+            jc, ir, y, dict(settings, t_max=3), ref.start(len(jc) - 1, seed), seed)[5]}
     assert verdicts == {"accept", "reject", "stop"}, verdicts
     assert {1 - c[4]["damp"] <= ref.STEP_MIN for c in MR_CASES} == {True, False}
 
 
-@pytest.mark.parametrize("case", MR_CASES, ids=[c[0] for c in MR_CASES])
-def test_tolerance_covers_the_fitted_ratio_mean_removed(case):
+def test_the_long_solve_is_rolled_back_near_a_fit():
+    jc, ir, y, settings, seed = build(NEAR_FIT[:7])
+    verdicts = ref.mean_removed_sweeps(jc, ir, y, dict(settings, t_max=NEAR_FIT[7]),
+                                       ref.start(len(jc) - 1, seed), seed)[5]
+    assert verdicts[-2] == ("reject", True) and verdicts.count(("reject", True)) == 1, verdicts
+
+
+@pytest.mark.parametrize("case, t_max", [(c, 3) for c in MR_CASES] + [(NEAR_FIT[:7], NEAR_FIT[7])],
+                         ids=[c[0] for c in MR_CASES] + [NEAR_FIT[0]])
+def test_tolerance_covers_the_fitted_ratio_mean_removed(case, t_max):
     jc, ir, y, settings, seed = build(case)
-    s, a0 = dict(settings, t_max=3), ref.start(len(jc) - 1, seed)
+    s, a0 = dict(settings, t_max=t_max), ref.start(len(jc) - 1, seed)
     assert_insensitive(case, lambda ratio: ref.mean_removed_sweeps(
         jc, ir, y, s, a0, seed, ratio=ratio)[0])
