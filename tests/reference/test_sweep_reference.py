@@ -265,6 +265,7 @@ def test_the_mean_removed_table_reaches_every_verdict():
 
 
 def test_the_long_solve_is_rolled_back_near_a_fit():
+    """Its one rollback near a fit is the cost rule's, in its second-to-last judged sweep."""
     jc, ir, y, settings, seed = build(NEAR_FIT[:7])
     verdicts = ref.mean_removed_sweeps(jc, ir, y, dict(settings, t_max=NEAR_FIT[7]),
                                        ref.start(len(jc) - 1, seed), seed)[5]
