@@ -1,6 +1,7 @@
-"""The solver's first one and two sweeps against sweep_reference.py, an independent
-model written from the equations: the reference is recomputed on every run, so no
-re-recording of the program's outputs can make a fault in the sweep agree with it."""
+"""The solver's first sweeps (plain, damped and mean-removed) and its tries against
+sweep_reference.py, an independent model written from the equations: the reference is
+recomputed on every run, so no re-recording of the program's outputs can make a fault in
+the sweep agree with it."""
 
 import numpy as np
 import pytest
@@ -131,7 +132,7 @@ def test_starting_draws(case):
 def test_first_sweeps(case, t_max):
     jc, ir, y, settings, seed = build(case)
     x, info = solve(jc, ir, y, settings, seed, t_max)
-    x_ref, t_ref, diff_ref, _ = ref.sweeps(jc, ir, y, dict(settings, t_max=t_max),
+    x_ref, t_ref, diff_ref, _, _ = ref.sweeps(jc, ir, y, dict(settings, t_max=t_max),
                                            ref.start(len(jc) - 1, seed), seed)
     assert info["sweeps"] == t_ref
     assert_close(x, x_ref, f"after {t_max} sweep(s)")
@@ -141,21 +142,25 @@ def test_first_sweeps(case, t_max):
         assert abs(info["diff"] - diff_ref) <= TOL * max(1.0, diff_ref)
 
 
-@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
-def test_tolerance_covers_the_fitted_ratio(case):
-    """The reference itself, with the ratio jittered by twice the fit's error, stays
-    within a tenth of TOL: a larger difference from the program is not the fit."""
-    jc, ir, y, settings, seed = build(case)
-    s = dict(settings, t_max=2)
-    a0 = ref.start(len(jc) - 1, seed)
-    x_ref = ref.sweeps(jc, ir, y, s, a0, seed)[0]
+def assert_insensitive(case, run):
+    """run(ratio) -> estimate: the reference itself, with the ratio jittered by twice the
+    fit's error, stays within a tenth of TOL, so a larger difference from the program is
+    not the fit."""
+    x_ref = run(ref.exact_ratio)
     rng = np.random.default_rng(1)
     ok = ~np.isnan(x_ref)
     for _ in range(3):
-        x_j = ref.sweeps(jc, ir, y, s, a0, seed, ref.ratio_jitter(2 * FIT_REL, rng))[0]
+        x_j = run(ref.ratio_jitter(2 * FIT_REL, rng))
         assert np.array_equal(np.isnan(x_j), ~ok)
         spread = np.max(np.abs(x_j[ok] - x_ref[ok]) / np.maximum(1.0, np.abs(x_ref[ok])))
-        assert spread <= SENSITIVITY, f"{spread:.3e}"
+        assert spread <= SENSITIVITY, f"{case[0]}: {spread:.3e}"
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_tolerance_covers_the_fitted_ratio(case):
+    jc, ir, y, settings, seed = build(case)
+    s, a0 = dict(settings, t_max=2), ref.start(len(jc) - 1, seed)
+    assert_insensitive(case, lambda ratio: ref.sweeps(jc, ir, y, s, a0, seed, ratio)[0])
 
 
 def test_the_table_reaches_every_branch():
@@ -173,3 +178,104 @@ def test_the_table_reaches_every_branch():
         assert total[k] > 0, total
     assert {c[5] for c in CASES} >= {"twice", "empty", "zeros"}
     assert {c[4]["damp"] for c in CASES} == {0.0, 0.5, 0.97}
+
+
+# ------------------------------------------------------------ the mean-removed sweeps
+# name, n, m, problem seed, settings, edit, start seed; each solved with --accelerate.
+MR_CASES = [
+    ("plain file damping n3 m6", 3, 6, 11, dict(damp=0.0), None, 5),
+    ("half damped n5 m10, a row twice", 5, 10, 12, dict(damp=0.5), "twice", 6),
+    ("heavily damped n8 m16 sparse prior: the step starts at its floor", 8, 16, 24,
+     dict(damp=0.99, rho=0.5, xv=2.0 / 8), None, 7),
+    ("n6 m12, an empty column, mean 0.3 and noise 0.05", 6, 12, 14,
+     dict(damp=0.5, rho=0.7, xm=0.3, xv=0.5, delta=0.05), "empty", 8),
+    ("half damped n6 m12, zero magnitudes and a row twice", 6, 12, 44,
+     dict(damp=0.5, rho=0.5, xv=0.3), "zeros", 11),
+    ("half damped n6 m12 sparse prior: a cost 24 times the best rolled back", 6, 12, 46,
+     dict(damp=0.5, rho=0.5, xv=0.3), None, 46),
+    ("plain n4 m8 sparse prior: a cost 18 times the best rolled back far from a fit", 4, 8, 62,
+     dict(damp=0.0, rho=0.3, xv=0.5), None, 62),
+    ("half damped n5 m10, eps 0.2: the second judged sweep stops", 5, 10, 12,
+     dict(damp=0.5, eps=0.2), "twice", 6),
+    ("half damped n5 m10, eps 10 with a residual above 0.9: a collapse, no stop", 5, 10, 46,
+     dict(damp=0.5, rho=0.5, xv=0.3, eps=10.0), None, 46),
+]
+
+
+def solve_watched(jc, ir, y, settings, seed, t_max, tries=1, accelerate=True):
+    """The program's solve, and the (try, sweep, mean change) of every sweep."""
+    seen = []
+    n, m = len(jc) - 1, len(y)
+    F = scipy.sparse.csc_matrix((np.ones(len(ir)), ir, jc), shape=(m, n))
+    x, info = velmora.recover(F, y, **dict(settings, t_max=t_max), seed=seed, raw=True,
+                              accelerate=accelerate, tries=tries,
+                              progress=lambda p: seen.append((p.try_, p.sweep, p.diff)))
+    return x, info, seen
+
+
+def assert_log(seen, log, what):
+    assert [s[:2] for s in seen] == [s[:2] for s in log], what
+    for (k, t, d), (_, _, d_ref) in zip(seen, log):
+        assert abs(d - d_ref) <= TOL * max(1.0, abs(d_ref)), \
+            f"{what}: try {k} sweep {t} changed by {d!r}, reference {d_ref!r}"
+
+
+# A longer solve, for the rollback near a fit: name, ..., start seed, sweeps.
+NEAR_FIT = ("plain n3 m12: near a fit, a cost 1.058 times the worst of the last five "
+            "rolled back at sweep 23", 3, 12, 18, dict(damp=0.0), None, 18, 26)
+
+
+@pytest.mark.parametrize("case, t_max", [(c, t) for c in MR_CASES for t in (1, 2, 3)]
+                         + [(NEAR_FIT[:7], NEAR_FIT[7])],
+                         ids=[f"{c[0]}, {t} sweeps" for c in MR_CASES for t in (1, 2, 3)]
+                         + [NEAR_FIT[0]])
+def test_first_mean_removed_sweeps(case, t_max):
+    jc, ir, y, settings, seed = build(case)
+    x, info, seen = solve_watched(jc, ir, y, settings, seed, t_max)
+    x_ref, t_ref, diff_ref, _, log, _ = ref.mean_removed_sweeps(
+        jc, ir, y, dict(settings, t_max=t_max), ref.start(len(jc) - 1, seed), seed)
+    assert info["sweeps"] == t_ref
+    assert_close(x, x_ref, f"after {t_max} accelerated sweep(s)")
+    assert_log(seen, [(1, t, d) for t, d in log], "sweeps")
+    assert abs(info["diff"] - diff_ref) <= TOL * max(1.0, diff_ref)
+
+
+@pytest.mark.parametrize("accelerate", [False, True])
+@pytest.mark.parametrize("case", MR_CASES[:2], ids=[c[0] for c in MR_CASES[:2]])
+def test_every_try_sweeps_from_its_own_start(case, accelerate):
+    """Three unaccepted tries: tries 2 and 3 start from and sweep with sources of their own."""
+    jc, ir, y, settings, seed = build(case)
+    x, info, seen = solve_watched(jc, ir, y, settings, seed, 2, tries=3, accelerate=accelerate)
+    x_ref, t_ref, logs = ref.tries(jc, ir, y, dict(settings, t_max=2), seed, 3, accelerate)
+    assert info["tries"] == 3 and info["sweeps"] == t_ref
+    assert_log(seen, [(k + 1, t, d) for k, log in enumerate(logs) for t, d in log], "tries")
+    assert_close(x, x_ref, "the kept try")
+
+
+def test_the_mean_removed_table_reaches_every_verdict():
+    """The cases meet an accepted sweep, a rollback and a stop within their first three
+    sweeps, and start the step both above its floor and at it."""
+    verdicts = set()
+    for case in MR_CASES:
+        jc, ir, y, settings, seed = build(case)
+        verdicts |= {v for v, _ in ref.mean_removed_sweeps(
+            jc, ir, y, dict(settings, t_max=3), ref.start(len(jc) - 1, seed), seed)[5]}
+    assert verdicts == {"accept", "reject", "stop"}, verdicts
+    assert {1 - c[4]["damp"] <= ref.STEP_MIN for c in MR_CASES} == {True, False}
+
+
+def test_the_long_solve_is_rolled_back_near_a_fit():
+    """Its one rollback near a fit is the cost rule's, in its second-to-last judged sweep."""
+    jc, ir, y, settings, seed = build(NEAR_FIT[:7])
+    verdicts = ref.mean_removed_sweeps(jc, ir, y, dict(settings, t_max=NEAR_FIT[7]),
+                                       ref.start(len(jc) - 1, seed), seed)[5]
+    assert verdicts[-2] == ("reject", True) and verdicts.count(("reject", True)) == 1, verdicts
+
+
+@pytest.mark.parametrize("case, t_max", [(c, 3) for c in MR_CASES] + [(NEAR_FIT[:7], NEAR_FIT[7])],
+                         ids=[c[0] for c in MR_CASES] + [NEAR_FIT[0]])
+def test_tolerance_covers_the_fitted_ratio_mean_removed(case, t_max):
+    jc, ir, y, settings, seed = build(case)
+    s, a0 = dict(settings, t_max=t_max), ref.start(len(jc) - 1, seed)
+    assert_insensitive(case, lambda ratio: ref.mean_removed_sweeps(
+        jc, ir, y, s, a0, seed, ratio=ratio)[0])
