@@ -26,16 +26,22 @@ void project(const PlainRule& p, SweepState& st) { project_pattern(p.F, st.x, st
 
 void extra_channels(const PlainRule&, SweepState&) {}
 
-double update(const PlainRule& p, SweepState& st, int i, bool first, Damping w)
+// Out of line: inlined into the sweep loop, its gather and refresh loops spill
+// their pointers for want of registers.
+[[gnu::noinline]] double update(const PlainRule& p, SweepState& st, int i, bool first, Damping w)
 {
     const int* const row = p.F.ir.data();
     const int lo = p.F.jc[i], hi = p.F.jc[i + 1];
     cplx* const x = st.x.data();
+    double* const c = st.c.data();
+    cplx* const o = st.o.data();
+    double* const v = st.v.data();
     cplx* const g = st.g.data();
+    const cplx* const g_old = st.g_old.data();
     double* const dg = st.dg.data();
     const double vnf = p.s.vnf;
     const cplx a_old = x[i];
-    const double c_old = st.c[i];
+    const double c_old = c[i];
 
     // g holds the values refreshed by the unknowns already visited.
     // dg_proj = -sum dg, accumulated from +0 so that an empty column gives
@@ -49,21 +55,20 @@ double update(const PlainRule& p, SweepState& st, int i, bool first, Damping w)
 
     update_pseudo_observation(first, w, dg_proj, g_proj, a_old, vnf, st.sig[i], st.r[i]);
 
-    prior(st.r[i], st.sig[i], std::span<const double, 3>(p.s.p_prms), vnf, x[i], st.c[i]);
+    prior(st.r[i], st.sig[i], std::span<const double, 3>(p.s.p_prms), vnf, x[i], c[i]);
 
     const cplx da = x[i] - a_old;
-    const double dc = st.c[i] - c_old;
+    const double dc = c[i] - c_old;
     for (int idx = lo; idx < hi; ++idx) {
         const int mu = row[idx];
-        const double v_old = st.v[mu];
-        st.v[mu] += dc;
+        const double v_old = v[mu];
+        v[mu] += dc;
         // The refresh corrects with the snapshot g_old, not the live g.
-        st.o[mu] += da - (st.v[mu] - v_old) * st.g_old[mu];
+        o[mu] += da - (v[mu] - v_old) * g_old[mu];
     }
     // After all of the column's o and v: a row listed twice is evaluated on its
     // final values, as the last of its in-order evaluations would be.
-    channel_rows(std::span<const int>(row + lo, row + hi), p.y, st.o.data(), st.v.data(),
-                 p.s.delta, vnf, g, dg);
+    channel_rows(std::span<const int>(row + lo, row + hi), p.y, o, v, p.s.delta, vnf, g, dg);
     return modulus(da);
 }
 

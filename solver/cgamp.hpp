@@ -10,12 +10,12 @@
 // sink hears of every sweep and, at the end, of a NaN last mean change. stats,
 // if given, receives what the call did.
 //
-// Without ctl every sweep after the first is damped by the settings' damp, and a
+// Without ctl every sweep after the first is damped by damping(s.damp), and a
 // mean change below eps or NaN stops. With ctl (an accelerated solve, see
 // step_control.hpp) each sweep after the first is judged at the start of the
-// next one: it is damped by ctl's weights,
-// a rejected sweep is undone (it still counts as a sweep), a NaN is rolled back
-// while the step can still shrink, and ctl's stops replace the plain one.
+// next one: it is damped by ctl's weights ctl->w, a rejected sweep is undone
+// (it still counts as a sweep), a NaN is rolled back while the step can still
+// shrink, and ctl's stops replace the plain one.
 
 #include "pattern_view.hpp"
 #include "random.hpp"

@@ -58,14 +58,22 @@ inline SweepState sweep_state(std::span<std::complex<double>> x, std::size_t cou
 }
 
 // o, v = F x, F c over F's m rows; every further entry of o and v becomes 0.
-inline void project_pattern(const PatternView& F, std::span<const std::complex<double>> x,
-                            std::span<const double> c, std::span<std::complex<double>> o,
-                            std::span<double> v)
+// Out of line, as the update rules (cgamp.cpp): inlined into a larger loop, its
+// inner loop loses a register and gains an instruction per entry of F.
+[[gnu::noinline]] inline void project_pattern(const PatternView& F,
+                                              std::span<const std::complex<double>> xs,
+                                              std::span<const double> cs,
+                                              std::span<std::complex<double>> os,
+                                              std::span<double> vs)
 {
     const int* const col = F.jc.data();
     const int* const row = F.ir.data();
-    std::fill(o.begin(), o.end(), std::complex<double>{0, 0});
-    std::fill(v.begin(), v.end(), 0.0);
+    const std::complex<double>* const x = xs.data();
+    const double* const c = cs.data();
+    std::complex<double>* const o = os.data();
+    double* const v = vs.data();
+    std::fill(os.begin(), os.end(), std::complex<double>{0, 0});
+    std::fill(vs.begin(), vs.end(), 0.0);
     for (int i = 0; i < F.n; ++i) {
         const std::complex<double> xi = x[i];
         const double ci = c[i];

@@ -69,7 +69,8 @@ void extra_channels(const MeanRemovedRule& p, SweepState& st)
     tie_channel(st.o[p.M], st.v[p.M], p.s.delta, st.g[p.M], st.dg[p.M]);
 }
 
-double update(MeanRemovedRule& p, SweepState& st, int i, bool first, Damping w)
+// Out of line, as the plain rule's (cgamp.cpp).
+[[gnu::noinline]] double update(MeanRemovedRule& p, SweepState& st, int i, bool first, Damping w)
 {
     const int n = p.F.n;
     const std::size_t M = p.M;
@@ -82,6 +83,7 @@ double update(MeanRemovedRule& p, SweepState& st, int i, bool first, Damping w)
     std::vector<cplx>& o = st.o;
     std::vector<double>& v = st.v;
     std::vector<cplx>& g = st.g;
+    const std::vector<cplx>& g_old = st.g_old;
     std::vector<double>& dg = st.dg;
 
     const bool is_s = i == n;
@@ -115,12 +117,12 @@ double update(MeanRemovedRule& p, SweepState& st, int i, bool first, Damping w)
     for (std::size_t mu = 0; mu < M; ++mu) {
         const double v_old = v[mu];
         v[mu] += coef[mu] * coef[mu] * dc;
-        o[mu] += coef[mu] * da - (v[mu] - v_old) * st.g_old[mu];
+        o[mu] += coef[mu] * da - (v[mu] - v_old) * g_old[mu];
     }
     channel_batch(M, p.y, o.data(), v.data(), delta, vnf, g.data(), dg.data());
     const double vt_old = v[M];
     v[M] += lam_i * lam_i * dc;
-    o[M] += lam_i * da - (v[M] - vt_old) * st.g_old[M];
+    o[M] += lam_i * da - (v[M] - vt_old) * g_old[M];
     tie_channel(o[M], v[M], delta, g[M], dg[M]);
 
     if (is_s)
