@@ -29,14 +29,15 @@ install(TARGETS solver common_core random EXPORT VelmoraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Headers include each other by bare name, which resolves inside include/velmora/.
-# The command line, the random unit's internals and the solver's build guard stay out.
+# The command line, the random unit's internals, the solver's build guard and its
+# sweep loop (a template for the solver's own update rules) stay out.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/solver/ ${PROJECT_SOURCE_DIR}/common/
         DESTINATION ${velmora_include_dir}
         FILES_MATCHING PATTERN "*.hpp"
         PATTERN "command_line.hpp" EXCLUDE PATTERN "common.hpp" EXCLUDE
         PATTERN "status_line.hpp" EXCLUDE
         PATTERN "rand_int.hpp" EXCLUDE
-        PATTERN "ieee_arithmetic.hpp" EXCLUDE)
+        PATTERN "ieee_arithmetic.hpp" EXCLUDE PATTERN "cgamp_driver.hpp" EXCLUDE)
 
 set(velmora_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${velmora_cmake_dir})
