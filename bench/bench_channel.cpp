@@ -28,8 +28,8 @@
 
 // The same channel with GSL's two scaled functions for the ratio (channel_gsl
 // in CMakeLists.txt).
-void channel_gsl(double y, std::complex<double> o, double v, double delta, std::complex<double>& g,
-                 double& dg, double vnf);
+void channel_gsl(double y, std::complex<double> o, double v, double delta, double vnf,
+                 std::complex<double>& g, double& dg);
 
 namespace {
 
@@ -64,7 +64,7 @@ const std::vector<ChannelArgs>& args(int regime)
     return tables[regime];
 }
 
-template <void (*F)(double, std::complex<double>, double, double, std::complex<double>&, double&, double)>
+template <void (*F)(double, std::complex<double>, double, double, double, std::complex<double>&, double&)>
 void BM_Channel(benchmark::State& state)
 {
     gsl_set_error_handler_off();
@@ -73,7 +73,7 @@ void BM_Channel(benchmark::State& state)
     double dg = 0;
     for (auto _ : state)
         for (const ChannelArgs& x : a) {
-            F(x.y, x.o, x.v, delta, g, dg, vnf);
+            F(x.y, x.o, x.v, delta, vnf, g, dg);
             benchmark::DoNotOptimize(g);
             benchmark::DoNotOptimize(dg);
         }

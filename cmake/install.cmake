@@ -1,17 +1,20 @@
-# What `cmake --install` puts under the prefix: the programs, the solver with
-# the library it links and their headers under include/velmora/, a CMake
-# package (find_package(Velmora) -> Velmora::solver) and velmora.pc.
+# What `cmake --install` puts under the prefix: the programs, the solver, the
+# files and the random source both link, their headers under include/velmora/,
+# a CMake package (find_package(Velmora) -> Velmora::solver, Velmora::common,
+# Velmora::random) and velmora.pc.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # Generic names like libcommon.a would collide in a shared prefix.
 set_target_properties(solver PROPERTIES OUTPUT_NAME velmora_solver)
 set_target_properties(common_core PROPERTIES OUTPUT_NAME velmora_common EXPORT_NAME common)
+set_target_properties(random PROPERTIES OUTPUT_NAME velmora_random)
 # The headers use std::span: a consumer compiles as C++20 whatever its own default.
 target_compile_features(solver INTERFACE cxx_std_20)
 target_compile_features(common_core INTERFACE cxx_std_20)
+target_compile_features(random INTERFACE cxx_std_20)
 # The libraries are static; the Python module and consumers' shared libraries link them.
-set_target_properties(solver common_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(solver common_core random PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 set(velmora_programs Velmora_Recovery)
 foreach(program Velmora_Calibration Velmora_Simulate Velmora_Score Velmora_Convert)
@@ -22,18 +25,19 @@ endforeach()
 install(TARGETS ${velmora_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(velmora_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
-install(TARGETS solver common_core EXPORT VelmoraTargets
+install(TARGETS solver common_core random EXPORT VelmoraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Headers include each other by bare name, which resolves inside include/velmora/.
-# The command line, the random unit's internals and the solver's build guard stay out.
+# The command line, the random unit's internals, the solver's build guard and its
+# sweep loop (a template for the solver's own update rules) stay out.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/solver/ ${PROJECT_SOURCE_DIR}/common/
         DESTINATION ${velmora_include_dir}
         FILES_MATCHING PATTERN "*.hpp"
         PATTERN "command_line.hpp" EXCLUDE PATTERN "common.hpp" EXCLUDE
         PATTERN "status_line.hpp" EXCLUDE
         PATTERN "rand_int.hpp" EXCLUDE
-        PATTERN "ieee_arithmetic.hpp" EXCLUDE)
+        PATTERN "ieee_arithmetic.hpp" EXCLUDE PATTERN "cgamp_driver.hpp" EXCLUDE)
 
 set(velmora_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${velmora_cmake_dir})

@@ -7,12 +7,15 @@
 // a (F.n entries) is refined in place from the caller's start; y holds the F.m
 // magnitudes. rng is reseeded with seed (its state only) on entry and every
 // visiting order is drawn from it, so a solve depends on its arguments alone.
-// sink hears of every sweep and, at the end, of a NaN last mean change.
+// sink hears of every sweep and, at the end, of a NaN last mean change. stats,
+// if given, receives what the call did.
 //
-// With ctl (an accelerated solve, see step_control.hpp) each sweep after the
-// first is judged at the start of the next one: the damping follows ctl's step,
-// a rejected sweep is undone (it still counts as a sweep), a NaN is rolled back
-// while the step can still shrink, and ctl's stops replace the plain one.
+// Without ctl every sweep after the first is damped by damping(s.damp), and a
+// mean change below eps or NaN stops. With ctl (an accelerated solve, see
+// step_control.hpp) each sweep after the first is judged at the start of the
+// next one: it is damped by ctl's weights ctl->w, a rejected sweep is undone
+// (it still counts as a sweep), a NaN is rolled back while the step can still
+// shrink, and ctl's stops replace the plain one.
 
 #include "pattern_view.hpp"
 #include "random.hpp"

@@ -10,8 +10,9 @@
 // +-1/2, and updating one unknown refreshes all m measurements (about twice the
 // channel calls of a plain sweep at density 1/2).
 //
-// Same arguments, seeding, reports and stops as cgamp with a step control,
-// which is required; s is visited in the random order like the unknowns. A row
+// Same arguments, seeding, reports and stops as cgamp (cgamp_driver.hpp runs
+// the sweeps of both); it is meant for an accelerated solve, with ctl. s is
+// visited in the random order like the unknowns. A row
 // listed twice in one column is taken as an entry of 2 in F0's mean part but
 // its square is not, unlike the plain sweep.
 
@@ -26,4 +27,5 @@ inline constexpr double mean_tie = 1.0;
 
 void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const SolverSettings& s,
                         RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
-                        std::span<std::complex<double>> a, SolveStats& stats, StepControl& ctl);
+                        std::span<std::complex<double>> a, SolveStats* stats = nullptr,
+                        StepControl* ctl = nullptr);

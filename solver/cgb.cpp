@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-void prior(std::complex<double> r, double sig, std::span<const double, 3> prmts,
-           std::complex<double>& a, double& c, double vnf)
+void prior(std::complex<double> r, double sig, std::span<const double, 3> prmts, double vnf,
+           std::complex<double>& a, double& c)
 {
     const double rho = prmts[0];
     const double xm = prmts[1];

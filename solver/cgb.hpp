@@ -13,5 +13,5 @@ inline constexpr double prior_z_floor = 1e-12;
 inline constexpr double prior_c_floor = 1e-18;
 
 // prmts = {rho, xm, xv}.
-void prior(std::complex<double> r, double sig, std::span<const double, 3> prmts,
-           std::complex<double>& a, double& c, double vnf);
+void prior(std::complex<double> r, double sig, std::span<const double, 3> prmts, double vnf,
+           std::complex<double>& a, double& c);

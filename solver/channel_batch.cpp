@@ -138,7 +138,7 @@ void ChannelBatch(std::size_t count, const double* y, const std::complex<double>
         i += nv * N;
     }
     for (; i < count; ++i)
-        channel(y[i], o[i], v[i], delta, g[i], dg[i], vnf);
+        channel(y[i], o[i], v[i], delta, vnf, g[i], dg[i]);
 }
 
 // ChannelBatch over the measurements rows[0 .. count), a block at a time: the
@@ -173,7 +173,7 @@ void ChannelRows(std::size_t count, const int* rows, const double* y, const std:
     }
     for (; i < count; ++i) {
         const int mu = rows[i];
-        channel(y[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
+        channel(y[mu], o[mu], v[mu], delta, vnf, g[mu], dg[mu]);
     }
 }
 
@@ -227,7 +227,7 @@ void scalar_channel_batch(std::size_t count, const double* y, const cplx* o, con
                           double delta, double vnf, cplx* g, double* dg)
 {
     for (std::size_t i = 0; i < count; ++i)
-        channel(y[i], o[i], v[i], delta, g[i], dg[i], vnf);
+        channel(y[i], o[i], v[i], delta, vnf, g[i], dg[i]);
 }
 
 void scalar_ratio_batch(std::size_t count, const double* x, double* r)
@@ -337,7 +337,7 @@ void channel_rows(std::span<const int> rows, const double* y, const cplx* o, con
         return;
     }
     for (const int mu : rows)
-        channel(y[mu], o[mu], v[mu], delta, g[mu], dg[mu], vnf);
+        channel(y[mu], o[mu], v[mu], delta, vnf, g[mu], dg[mu]);
 }
 
 std::vector<std::string> simd_paths()

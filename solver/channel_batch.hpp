@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-// g[k], dg[k] = channel(y[k], o[k], v[k], delta, ..., vnf) for k < count.
+// g[k], dg[k] = channel(y[k], o[k], v[k], delta, vnf, ...) for k < count.
 // The outputs must not overlap the inputs.
 void channel_batch(std::size_t count, const double* y, const std::complex<double>* o,
                    const double* v, double delta, double vnf, std::complex<double>* g, double* dg);
@@ -21,7 +21,7 @@ void channel_batch(std::size_t count, const double* y, const std::complex<double
 // r[k] = bessel_ratio(x[k]) for k < count, in the lanes channel_batch uses.
 void bessel_ratio_batch(std::size_t count, const double* x, double* r);
 
-// g[mu], dg[mu] = channel(y[mu], o[mu], v[mu], delta, ..., vnf) for every mu in
+// g[mu], dg[mu] = channel(y[mu], o[mu], v[mu], delta, vnf, ...) for every mu in
 // rows, in lanes as channel_batch: each block of rows has its y, o, v copied
 // into contiguous buffers and its g, dg copied back in order. A row listed
 // twice gets the same values twice (the channel is a pure function of the final

@@ -5,8 +5,8 @@
 
 #include "bessel_ratio.hpp"
 
-void channel(double y, std::complex<double> o, double v, double delta, std::complex<double>& g,
-             double& dg, double vnf)
+void channel(double y, std::complex<double> o, double v, double delta, double vnf,
+             std::complex<double>& g, double& dg)
 {
     // A mean at the origin has no phase to keep; a tiny real one stands in.
     // NaN fails the test and passes through.

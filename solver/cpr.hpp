@@ -10,5 +10,5 @@ inline constexpr double channel_o_guard = 1e-12;
 // A posterior variance below this is replaced by 0.1 * vnf.
 inline constexpr double channel_var_floor = 1e-12;
 
-void channel(double y, std::complex<double> o, double v, double delta, std::complex<double>& g,
-             double& dg, double vnf);
+void channel(double y, std::complex<double> o, double v, double delta, double vnf,
+             std::complex<double>& g, double& dg);

@@ -165,7 +165,7 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
         SolveStats st;
         StepControl ctl = start_step(StepOptions{!fallback, opt.eps_rel, accept_tol}, sc.damp);
         if (opt.accelerate && opt.mean_removal && !fallback)
-            cgamp_mean_removed(F, ysolve, sc, rng, try_seed, sink, xt, st, ctl);
+            cgamp_mean_removed(F, ysolve, sc, rng, try_seed, sink, xt, &st, &ctl);
         else
             cgamp(F, ysolve, sc, rng, try_seed, sink, xt, &st, opt.accelerate ? &ctl : nullptr);
         if (kappa != 1)

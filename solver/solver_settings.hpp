@@ -8,7 +8,7 @@ struct SolverSettings {
     std::array<double, 3> p_prms{};  // the prior's rho, xm, xv
     int t_max = 0;                   // largest number of sweeps
     double eps = 0;                  // a mean change below this stops the sweeps
-    double damp = 0;                 // weight of the previous sweep's sig and r
+    double damp = 0;                 // weight of the previous sweep's sig and r (Damping)
     double vnf = 0;                  // floor base: a floored variance becomes 0.1 vnf
     // Non-zero: the programs show a progress line per sweep (sweep_lines.hpp).
     // The solve reports every sweep to its sink either way.

@@ -7,12 +7,21 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+void set_step(StepControl& sc, double step) { sc.w = {1 - step, step}; }
+
+}  // namespace
+
 StepControl start_step(const StepOptions& opt, double damp)
 {
     StepControl sc;
     sc.opt = opt;
     sc.floor = std::min(step_min, 1 - damp);
-    sc.step = std::clamp(1 - damp, sc.floor, step_far_max);
+    if (opt.adapt)
+        set_step(sc, std::clamp(1 - damp, sc.floor, step_far_max));
+    else
+        sc.w = damping(damp);
     return sc;
 }
 
@@ -28,7 +37,7 @@ StepVerdict judge_sweep(StepControl& sc, double cost, double res, double diff, d
             back = cost > step_cost_slack * worst;
         }
         if (back) {
-            sc.step = std::max(sc.floor, sc.step * step_shrink);
+            set_step(sc, std::max(sc.floor, sc.w.undamp * step_shrink));
             ++sc.rejected;
             return StepVerdict::reject;
         }
@@ -43,14 +52,15 @@ StepVerdict judge_sweep(StepControl& sc, double cost, double res, double diff, d
     if (diff < sc.opt.eps_rel * mean_x && res <= sc.opt.res_gate)
         return StepVerdict::stop;
     if (sc.opt.adapt) {
+        const double step = sc.w.undamp;
         if (near)
-            sc.step = std::min(step_near_max, sc.step * step_grow);
+            set_step(sc, std::min(step_near_max, step * step_grow));
         else if (!first && diff > step_change_slack * sc.diff_prev)
-            sc.step = std::max(sc.floor, std::min(step_far_max, sc.step) * step_shrink);
+            set_step(sc, std::max(sc.floor, std::min(step_far_max, step) * step_shrink));
         else if (first || diff < sc.diff_prev)
-            sc.step = std::min(step_far_max, sc.step * step_grow);
+            set_step(sc, std::min(step_far_max, step * step_grow));
         else
-            sc.step = std::min(step_far_max, sc.step);
+            set_step(sc, std::min(step_far_max, step));
     }
     sc.diff_prev = diff;
     return StepVerdict::accept;

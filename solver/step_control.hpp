@@ -1,5 +1,7 @@
 #pragma once
-// The adaptive step of an accelerated solve: step = 1 - damping of the next sweep.
+// The adaptive step of an accelerated solve: the weight undamp that the next
+// sweep gives its new pseudo-observations (pseudo_observation.hpp), its damp
+// being 1 - undamp. The step limits below are values of undamp.
 //
 // Far from a fit (relative residual above step_gate_residual) the step follows
 // the mean change: it grows while the change falls and halves when the change
@@ -16,6 +18,8 @@
 // change below eps unless x has collapsed towards 0 (then a small change is a
 // stall, not a fit).
 
+#include "pseudo_observation.hpp"
+
 #include <array>
 #include <complex>
 #include <span>
@@ -26,7 +30,7 @@ struct StepOptions {
     double res_gate = 1e-2; // relative residual a relative stop needs
 };
 
-inline constexpr double step_min = 0.03;         // smallest step (damping 0.97)
+inline constexpr double step_min = 0.03;         // smallest step (damp about 0.97)
 inline constexpr double step_far_max = 0.5;      // largest step far from a fit
 inline constexpr double step_near_max = 0.8;     // largest step near a fit
 inline constexpr double step_grow = 1.1;
@@ -47,7 +51,9 @@ enum class StepVerdict { accept, reject, stop };
 
 struct StepControl {
     StepOptions opt;
-    double step = step_min;
+    // The next sweep's weights. Adaptive: w.undamp is the step, w.damp = 1 - w.undamp.
+    // Fixed: the file's damping, never changed.
+    Damping w;
     double floor = step_min;  // the smaller of step_min and the file's 1 - damp
     double diff_prev = 0;     // mean change of the last accepted sweep
     double cost_best = 0;
@@ -56,11 +62,12 @@ struct StepControl {
     int rejected = 0;
 };
 
-// Starts from the file's damping, the step clamped to [min(step_min, 1 - damp), step_far_max].
+// Starts from the file's damp. Adaptive: the step 1 - damp clamped to
+// [min(step_min, 1 - damp), step_far_max]; fixed: w = damping(damp).
 StepControl start_step(const StepOptions& opt, double damp);
 
 // Judges the sweep that produced cost = sum (y - |F x|)^2, relative residual res,
-// mean change diff and mean |x| mean_x; sets the step of the next sweep.
+// mean change diff and mean |x| mean_x; sets the weights of the next sweep.
 // The first judged sweep is always accepted (there is nothing to go back to).
 StepVerdict judge_sweep(StepControl& sc, double cost, double res, double diff, double mean_x,
                         double eps);

@@ -51,7 +51,7 @@ inline void restore_sweep(const SweepSnapshot& s, std::span<std::complex<double>
 // and a smaller step to retry with.
 inline bool can_roll_back(const StepControl& sc, const SweepSnapshot& s)
 {
-    return s.valid && sc.opt.adapt && sc.step > sc.floor;
+    return s.valid && sc.opt.adapt && sc.w.undamp > sc.floor;
 }
 
 // Judges the sweep that left the state (x, c, r, sig, g) with projections o, v:

@@ -61,7 +61,7 @@ TEST(Channel, WorkedExamplesAndEdges)
         SCOPED_TRACE(c.what);
         std::complex<double> g{-99, -99};
         double dg = -99;
-        channel(c.y, c.o, c.v, c.delta, g, dg, c.vnf);
+        channel(c.y, c.o, c.v, c.delta, c.vnf, g, dg);
         EXPECT_TRUE(close(g.real(), c.g.real(), c.tol_g));
         EXPECT_TRUE(close(g.imag(), c.g.imag(), c.tol_g));
         EXPECT_TRUE(close(dg, c.dg, c.tol_dg));
@@ -86,7 +86,7 @@ TEST(Channel, VarFloorComparesStrictly)
         SCOPED_TRACE(c.what);
         std::complex<double> g;
         double dg = 0;
-        channel(0, {1, 0}, c.t, c.t, g, dg, vnf);
+        channel(0, {1, 0}, c.t, c.t, vnf, g, dg);
         EXPECT_DOUBLE_EQ(dg, (1 / c.t) * (c.var / c.t - 1));
     }
 }

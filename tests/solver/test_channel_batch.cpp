@@ -76,7 +76,7 @@ std::size_t count_mismatches(const std::vector<double>& y, const std::vector<cpl
     for (std::size_t k = 0; k < n; ++k) {
         cplx gs;
         double dgs = 0;
-        channel(y[k], o[k], v[k], delta, gs, dgs, vnf);
+        channel(y[k], o[k], v[k], delta, vnf, gs, dgs);
         if (!same_value(g[k], gs) || !same_value(dg[k], dgs)) {
             if (++bad <= report)
                 ADD_FAILURE() << "call " << k << ": y " << y[k] << " o " << o[k] << " v " << v[k]
@@ -314,7 +314,7 @@ TEST(ChannelBatch, RowsListedTwiceGetTheirFinalValuesTwice)
         for (int mu = 0; mu < 4; ++mu) {
             cplx gs;
             double dgs = 0;
-            channel(y[mu], o[mu], v[mu], 1e-3, gs, dgs, 1e-10);
+            channel(y[mu], o[mu], v[mu], 1e-3, 1e-10, gs, dgs);
             EXPECT_TRUE(same_value(g[mu], gs) && same_value(dg[mu], dgs)) << "row " << mu;
         }
         // An empty column touches nothing.

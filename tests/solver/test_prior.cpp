@@ -57,7 +57,7 @@ TEST(Prior, WorkedExampleAndEdges)
         SCOPED_TRACE(c.what);
         std::complex<double> a{-9, -9};
         double cv = -9;
-        prior(c.r, c.sig, c.prm, a, cv, c.vnf);
+        prior(c.r, c.sig, c.prm, c.vnf, a, cv);
         EXPECT_TRUE(close(a.real(), c.a.real(), c.tol));
         EXPECT_TRUE(close(a.imag(), c.a.imag(), c.tol));
         EXPECT_TRUE(close(cv, c.c, c.tol));
@@ -73,7 +73,7 @@ TEST(Prior, VarianceIsNeverLeftTinyOrNegative)
             for (double rho : {1e-12, 0.1, 0.5, 1.0}) {
                 std::complex<double> a;
                 double c = 0;
-                prior({rm, -rm}, sig, std::array<double, 3>{rho, 0.1, 0.02}, a, c, 1e-6);
+                prior({rm, -rm}, sig, std::array<double, 3>{rho, 0.1, 0.02}, 1e-6, a, c);
                 ASSERT_TRUE(std::isfinite(c));
                 ASSERT_TRUE(c >= prior_c_floor || c == 0.1 * 1e-6) << rm << " " << sig << " " << rho;
             }
@@ -111,7 +111,7 @@ TEST(Prior, FloorsCompareStrictly)
         SCOPED_TRACE(c.what);
         std::complex<double> a{-9, -9};
         double cv = -9;
-        prior(c.r, c.sig, std::array<double, 3>{1, 0, c.xv}, a, cv, 1.0);
+        prior(c.r, c.sig, std::array<double, 3>{1, 0, c.xv}, 1.0, a, cv);
         EXPECT_TRUE(close(a.real(), c.a, ulps));
         EXPECT_EQ(a.imag(), 0);
         EXPECT_TRUE(close(cv, c.c, c.tol_c));

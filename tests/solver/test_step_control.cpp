@@ -49,10 +49,11 @@ TEST(StepControl, StopsOnlyWhenTheResidualAllowsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         StepControl sc = primed();
-        const double step = sc.step;
+        const double step = sc.w.undamp;
         EXPECT_EQ(judge_sweep(sc, c.cost, c.res, c.diff, c.mean_x, eps), c.expected);
         if (c.expected == StepVerdict::reject) {
-            EXPECT_EQ(sc.step, std::max(sc.floor, step * step_shrink));
+            EXPECT_EQ(sc.w.undamp, std::max(sc.floor, step * step_shrink));
+            EXPECT_EQ(sc.w.damp, 1 - sc.w.undamp);
         }
     }
 }
@@ -60,33 +61,35 @@ TEST(StepControl, StopsOnlyWhenTheResidualAllowsIt)
 TEST(StepControl, StepFollowsTheChangeFarAndTheCostNear)
 {
     StepControl sc = primed();
-    EXPECT_DOUBLE_EQ(sc.step, step_min * step_grow);
+    EXPECT_DOUBLE_EQ(sc.w.undamp, step_min * step_grow);
     // Far from a fit: a falling change grows the step up to step_far_max, a
     // change that rises by more than the slack halves it.
     double diff = 1e-2;
     for (int k = 0; k < 100; ++k)
         ASSERT_EQ(judge_sweep(sc, 1.0, 0.5, diff *= 0.99, 1.0, eps), StepVerdict::accept);
-    EXPECT_EQ(sc.step, step_far_max);
+    EXPECT_EQ(sc.w.undamp, step_far_max);
     ASSERT_EQ(judge_sweep(sc, 1.0, 0.5, diff * 1.2, 1.0, eps), StepVerdict::accept);
-    EXPECT_EQ(sc.step, step_far_max * step_shrink);
+    EXPECT_EQ(sc.w.undamp, step_far_max * step_shrink);
     // Near a fit every accepted sweep grows it, up to step_near_max.
     for (int k = 0; k < 100; ++k)
         ASSERT_EQ(judge_sweep(sc, 1e-3, 0.015, 1e-3, 1.0, eps), StepVerdict::accept);
-    EXPECT_EQ(sc.step, step_near_max);
+    EXPECT_EQ(sc.w.undamp, step_near_max);
+    EXPECT_EQ(sc.w.damp, 1 - step_near_max);
     // Rejections halve it down to the floor, never below.
     for (int k = 0; k < 100; ++k)
         ASSERT_EQ(judge_sweep(sc, 1.0, 0.015, 1e-3, 1.0, eps), StepVerdict::reject);
-    EXPECT_EQ(sc.step, step_min);
+    EXPECT_EQ(sc.w.undamp, step_min);
     EXPECT_EQ(sc.rejected, 100);
 }
 
-TEST(StepControl, FixedDampingKeepsItsStepAndNeverRollsBack)
+TEST(StepControl, FixedDampingKeepsTheFilesWeightsAndNeverRollsBack)
 {
     StepControl sc = primed(false);
-    const double step = sc.step;
     EXPECT_EQ(judge_sweep(sc, 100.0, 2.0, 1e-2, 1.0, eps), StepVerdict::accept);
     EXPECT_EQ(judge_sweep(sc, 1e-4, 0.005, 1e-3, 1.0, eps), StepVerdict::accept);
-    EXPECT_EQ(sc.step, step);
+    // The file's own pair, unclamped: 0.97 and 1 - 0.97, bit for bit.
+    EXPECT_EQ(sc.w.damp, 0.97);
+    EXPECT_EQ(sc.w.undamp, 1 - 0.97);
     // Its stops are those of the adaptive step.
     EXPECT_EQ(judge_sweep(sc, 1e-4, 0.005, 1e-7, 1.0, eps), StepVerdict::stop);
 }
@@ -104,7 +107,8 @@ TEST(StepControl, StartClampsTheFilesDamping)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damp);
         const StepControl sc = start_step(opts, c.damp);
-        EXPECT_EQ(sc.step, c.step);
+        EXPECT_EQ(sc.w.undamp, c.step);
+        EXPECT_EQ(sc.w.damp, 1 - c.step);
         EXPECT_EQ(sc.floor, c.floor);
     }
 }
