@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 enum class Kind { integer, real, flag, digest };
@@ -299,3 +301,5 @@ int agreed_parse_status(int status, int my_rank)
     }
     return -1;
 }
+
+}  // namespace velmora

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+namespace velmora {
+
 namespace {
 
 constexpr unsigned char magic[8] = {'V', 'L', 'M', 'C', 'K', 'P', 'T', 0x01};
@@ -441,3 +443,5 @@ void remove_checkpoint(CheckpointFile& f)
     }
     unlock_checkpoint(f.lock);
 }
+
+}  // namespace velmora

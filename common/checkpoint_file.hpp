@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 inline std::string checkpoint_file_name(const std::string& id) { return "checkpoint" + id + ".bin"; }
 
 struct CheckpointHeader {
@@ -120,3 +122,5 @@ void sync_checkpoint_if_due(CheckpointFile& f, std::time_t now, std::time_t peri
 // Closes and removes the file (after the result it led to is written), then
 // its lock.
 void remove_checkpoint(CheckpointFile& f);
+
+}  // namespace velmora

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace velmora {
+
 bool valid_identifier(std::string_view id)
 {
     if (id.empty() || id.front() == '-')
@@ -158,7 +160,7 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     if (!extra.empty()) {
         std::string words;
         for (const std::string& w : extra)
-            words += " " + ::quoted(w);
+            words += " " + velmora::quoted(w);
         std::fprintf(stderr,
                      "%s: arguments after the identifier \"%s\":%s: one problem a run, give "
                      "its files with --input and --output (usage: see --help)\n",
@@ -206,3 +208,5 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     }
     return -1;
 }
+
+}  // namespace velmora

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace velmora {
+
 // The problem and result files' format: the text files, HDF5 (input<id>.h5,
 // output<id>.h5), or MATLAB v7.3 (input<id>.mat, output<id>.mat). The report
 // stays text either way.
@@ -108,3 +110,5 @@ inline std::string report_path(const RunOptions& opt)
 {
     return opt.report_path.empty() ? report_file_name(opt.id) : opt.report_path;
 }
+
+}  // namespace velmora

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 [[noreturn]] void fail(const std::string& file, const std::string& what)
@@ -383,3 +385,5 @@ void write_h5_problem_file(const std::string& path, Layout layout, const Problem
     }
     replace_file(tmp, path);
 }
+
+}  // namespace velmora

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 constexpr int settings_count = 9;
@@ -131,3 +133,5 @@ std::string layout_hint(TextInput& in, Layout layout)
                    " (delta rho xm xv t_max eps disp damp vnf)";
     return "";
 }
+
+}  // namespace velmora

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 [[noreturn]] void fail(const std::string& file, const std::string& what)
@@ -404,3 +406,5 @@ void write_mat_problem_file(const std::string& path, Layout layout, const Proble
     }
     replace_file(tmp, path);
 }
+
+}  // namespace velmora

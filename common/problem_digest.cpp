@@ -9,6 +9,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+namespace velmora {
+
 namespace {
 
 // Little-endian bytes of a 64-bit pattern, whatever the host's byte order.
@@ -168,3 +170,5 @@ std::uint64_t problem_digest(const Problem& pb, Layout layout)
     add_problem(d, pb, layout);
     return d.digest();
 }
+
+}  // namespace velmora

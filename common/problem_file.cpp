@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 [[noreturn]] void fail(const TextInput& in, const std::string& what)
@@ -222,3 +224,5 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
     }
     close_input(in);
 }
+
+}  // namespace velmora

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 // The solver settings the simulator writes, and a MATLAB problem takes for
 // those it does not give.
 inline constexpr int default_t_max = 3000;
@@ -99,3 +101,5 @@ void allocate_values(const std::string& name, std::vector<T>& v, std::uint64_t c
                           " values");
     }
 }
+
+}  // namespace velmora

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 // "%0.16f": to_chars with fixed precision 16 gives the same digits, sign of
@@ -56,3 +58,5 @@ void write_result_file(const std::string& path, std::span<const std::complex<dou
     const OutputFile f = result_output(path, x);
     write_files_together(std::span<const OutputFile>(&f, 1));
 }
+
+}  // namespace velmora

@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+namespace velmora {
+
 struct Settings {
     double delta = 0;
     std::array<double, 3> p_prms{};  // rho, xm, xv
@@ -58,3 +60,5 @@ Settings settings_from_values(const std::array<double, setting_count>& v);
 
 // The first fault of s (see setting_fault), or "" when every value is sound.
 std::string settings_fault(const Settings& s);
+
+}  // namespace velmora

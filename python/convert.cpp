@@ -1,5 +1,7 @@
 #include "convert.hpp"
 
+namespace velmora {
+
 Settings settings_from(const py::tuple& t)
 {
     std::array<double, setting_count> v{};
@@ -28,3 +30,5 @@ py::tuple problem_fields(const Problem& pb)
                           to_numpy(std::span<const int>(pb.jc)), to_numpy(std::span<const int>(pb.ir)),
                           to_numpy(std::span<const double>(pb.y)));
 }
+
+}  // namespace velmora

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace velmora {
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::invalid_argument("pattern: " + what); }
@@ -69,3 +71,5 @@ void pattern_from_csc(std::int64_t rows, std::int64_t cols, std::span<const std:
         pat.jc.push_back(static_cast<int>(pat.ir.size()));
     }
 }
+
+}  // namespace velmora

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+namespace velmora {
+
 struct Pattern {
     int m = 0, n = 0;  // rows, columns
     std::vector<int> jc, ir;
@@ -21,3 +23,5 @@ struct Pattern {
 void pattern_from_csc(std::int64_t rows, std::int64_t cols, std::span<const std::int64_t> indptr,
                       std::span<const std::int64_t> indices, std::span<const double> data,
                       Pattern& pat);
+
+}  // namespace velmora

@@ -13,6 +13,8 @@
 #include <numeric>
 #include <vector>
 
+namespace velmora {
+
 void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings& s,
            RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
            std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl)
@@ -146,3 +148,5 @@ void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings
     if (stats)
         *stats = SolveStats{t, diff, std::isnan(diff), converged};
 }
+
+}  // namespace velmora

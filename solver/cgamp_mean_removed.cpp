@@ -15,6 +15,8 @@
 #include <numeric>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -167,3 +169,5 @@ void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const S
         sink.fail();
     stats = SolveStats{t, diff, std::isnan(diff), converged};
 }
+
+}  // namespace velmora

@@ -3,6 +3,8 @@
 
 #include <complex>
 
+namespace velmora {
+
 // sig = damp sig + undamp / dg_proj and r = damp r + undamp (a_old + sig g_proj),
 // undamped (the plain values) in sweep 0; a negative sig becomes 0.1 vnf. r uses
 // the sig just computed.
@@ -21,3 +23,5 @@ inline void update_pseudo_observation(bool first, double damp, double undamp, do
     else
         r = damp * r + undamp * (a_old + sig * g_proj);
 }
+
+}  // namespace velmora

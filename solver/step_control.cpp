@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace velmora {
+
 StepControl start_step(const StepOptions& opt, double damp)
 {
     StepControl sc;
@@ -79,3 +81,5 @@ StepVerdict judge_state(StepControl& sc, std::span<const double> y,
     const double res = yy > 0 ? std::sqrt(cost / yy) : std::sqrt(cost);
     return judge_sweep(sc, cost, res, diff, mean_x, eps);
 }
+
+}  // namespace velmora

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 // Enough for any double in shortest round-trip form ("-2.2250738585072014e-308")
@@ -102,3 +104,5 @@ void write_problem_file(const std::string& path, Layout layout, const Problem& p
 {
     write_file_atomically(path, [&](std::FILE* fp) { return write_problem(fp, layout, pb); });
 }
+
+}  // namespace velmora

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -350,3 +352,5 @@ TEST(CheckpointLock, ASecondJobIsRefusedNamingTheFirst)
               std::string(host) + " " + std::to_string(getpid()) + "\n");
     unlock_checkpoint(second);
 }
+
+}  // namespace velmora
