@@ -64,14 +64,14 @@ std::string whole(double x)
 
 }  // namespace
 
-void readDimensions(TextInput& in, int& m, int& n, int& nnz)
+void read_dimensions(TextInput& in, int& m, int& n, int& nnz)
 {
     m = read_size(in, "m");
     n = read_size(in, "n");
     nnz = read_size(in, "nnz");
 }
 
-void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz)
+void read_dimensions(TextInput& in, int& m, int& n, int& p, int& nnz)
 {
     m = read_size(in, "m");
     n = read_size(in, "n");
@@ -79,7 +79,7 @@ void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz)
     nnz = read_size(in, "nnz");
 }
 
-void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
+void read_from_text(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
                   std::span<double, 3> p_prms, int& t_max, double& eps, double& damp, double& vnf,
                   double& delta, int& disp)
 {
@@ -119,7 +119,7 @@ void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, st
     }
 }
 
-void readFromTextY(TextInput& in, std::uint64_t count, std::span<double> y)
+void read_from_text_y(TextInput& in, std::uint64_t count, std::span<double> y)
 {
     for (std::uint64_t k = 0; k < count; ++k)
         y[k] = read_real(in, "y", static_cast<std::int64_t>(k));
@@ -174,9 +174,9 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
     bool pattern_read = false;
     try {
         if (layout == Layout::recovery)
-            readDimensions(in, pb.m, pb.n, pb.nnz);
+            read_dimensions(in, pb.m, pb.n, pb.nnz);
         else
-            readDimensions(in, pb.m, pb.n, pb.p, pb.nnz);
+            read_dimensions(in, pb.m, pb.n, pb.p, pb.nnz);
         const std::uint64_t ny = with_y ? y_count(pb, layout) : 0;
         const std::uint64_t nsettings = 9;
         const std::uint64_t njc = static_cast<std::uint64_t>(pb.n) + 1;
@@ -192,12 +192,12 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
         allocate_values(name, pb.jc, njc, "jc");
         allocate_values(name, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
         const int rows = layout == Layout::recovery ? pb.m : pb.p;
-        readFromText(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s.p_prms, pb.s.t_max, pb.s.eps,
+        read_from_text(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s.p_prms, pb.s.t_max, pb.s.eps,
                      pb.s.damp, pb.s.vnf, pb.s.delta, pb.s.disp);
         pattern_read = true;
         if (with_y) {
             allocate_values(name, pb.y, ny, "y");
-            readFromTextY(in, ny, pb.y);
+            read_from_text_y(in, ny, pb.y);
             // Whatever follows y is reported, never refused, even a token too
             // long to read.
             bool left_over = true;

@@ -32,7 +32,7 @@ std::size_t format_entry(std::complex<double> z, char* out)
     return static_cast<std::size_t>(p - out);
 }
 
-bool writeRow(std::FILE* fp, std::size_t count, std::span<const std::complex<double>> x)
+bool write_row(std::FILE* fp, std::size_t count, std::span<const std::complex<double>> x)
 {
     constexpr std::size_t chunk = 1 << 16;
     std::vector<char> buf(chunk + result_entry_max);
@@ -50,7 +50,7 @@ bool writeRow(std::FILE* fp, std::size_t count, std::span<const std::complex<dou
 
 OutputFile result_output(const std::string& path, std::span<const std::complex<double>> x)
 {
-    return {path, [x](std::FILE* fp) { return writeRow(fp, x.size(), x); }};
+    return {path, [x](std::FILE* fp) { return write_row(fp, x.size(), x); }};
 }
 
 void write_result_file(const std::string& path, std::span<const std::complex<double>> x)

@@ -13,7 +13,7 @@
 namespace velmora {
 
 // Writes count entries of x; false on a write error.
-bool writeRow(std::FILE* fp, std::size_t count, std::span<const std::complex<double>> x);
+bool write_row(std::FILE* fp, std::size_t count, std::span<const std::complex<double>> x);
 
 // One entry's two lines into out (at least result_entry_max bytes); returns the length.
 inline constexpr std::size_t result_entry_max = 2 * 340;
