@@ -86,22 +86,6 @@ std::size_t checkpoint_record_bytes(const CheckpointHeader& h)
     return 8 * static_cast<std::size_t>(2 * h.n + h.record_doubles + 2);
 }
 
-std::uint64_t options_digest(const RunOptions& opt)
-{
-    DigestStream d;
-    d.add(std::int64_t{opt.normalize ? 1 : 0});
-    d.add(std::int64_t{opt.tries});
-    d.add(opt.residual_tol);
-    d.add(std::int64_t{opt.seed ? 1 : 0});
-    d.add(std::int64_t{opt.seed ? *opt.seed : 0});
-    d.add(std::int64_t{opt.accelerate ? 1 : 0});
-    if (opt.accelerate) {
-        d.add(opt.eps_rel);
-        d.add(std::int64_t{opt.mean_removal ? 1 : 0});
-    }
-    return d.digest();
-}
-
 std::uint64_t magnitudes_digest(std::span<const double> y)
 {
     DigestStream d;

@@ -17,7 +17,6 @@
 // Seeding the record checksums with the header's ties each record to its file.
 
 #include "checkpoint_lock.hpp"
-#include "command_line.hpp"
 
 #include <complex>
 #include <cstddef>
@@ -42,10 +41,8 @@ struct CheckpointHeader {
 inline constexpr std::size_t checkpoint_header_bytes = 80;
 std::size_t checkpoint_record_bytes(const CheckpointHeader& h);
 
-// The options a row's result depends on: --normalize, --tries, --residual-tol
-// and --seed (whether given, and its value). The schedule and the process
-// count are not among them: they never change a result.
-std::uint64_t options_digest(const RunOptions& opt);
+// The header's options digest comes from the command line's options_digest
+// (command_line.hpp): the file layer knows no command line.
 std::uint64_t magnitudes_digest(std::span<const double> y);
 
 std::vector<unsigned char> encode_checkpoint_header(const CheckpointHeader& h);

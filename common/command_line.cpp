@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include "problem_digest.hpp"
 #include "text_input.hpp"
 
 #include <CLI/CLI.hpp>
@@ -207,6 +208,22 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         return exit_input;
     }
     return -1;
+}
+
+std::uint64_t options_digest(const RunOptions& opt)
+{
+    DigestStream d;
+    d.add(std::int64_t{opt.normalize ? 1 : 0});
+    d.add(std::int64_t{opt.tries});
+    d.add(opt.residual_tol);
+    d.add(std::int64_t{opt.seed ? 1 : 0});
+    d.add(std::int64_t{opt.seed ? *opt.seed : 0});
+    d.add(std::int64_t{opt.accelerate ? 1 : 0});
+    if (opt.accelerate) {
+        d.add(opt.eps_rel);
+        d.add(std::int64_t{opt.mean_removal ? 1 : 0});
+    }
+    return d.digest();
 }
 
 }  // namespace velmora

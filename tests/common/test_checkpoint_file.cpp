@@ -3,6 +3,7 @@
 // is refused with its reason, never silently used.
 
 #include "checkpoint_file.hpp"
+#include "command_line.hpp"
 #include "test_support.hpp"
 #include "text_input.hpp"
 
