@@ -35,7 +35,7 @@ set(velmora_solver_headers bessel_ratio cgamp cgamp_mean_removed cgb channel_bat
     modulus pattern_view pseudo_observation scaled_norm solve_row solver_settings step_control
     sweep_lines sweep_sink sweep_snapshot velmora work_memory)
 set(velmora_common_headers checkpoint_file checkpoint_lock fit_warning layout_hint output_files
-    problem_digest problem_file random report_file result_file settings signals start_rows text_input)
+    pattern_check problem_digest problem_file random report_file result_file settings signals start_rows text_input)
 foreach(unit solver common)
   list(TRANSFORM velmora_${unit}_headers PREPEND ${PROJECT_SOURCE_DIR}/${unit}/)
   list(TRANSFORM velmora_${unit}_headers APPEND .hpp)

@@ -3,6 +3,7 @@
 #include "h5_support.hpp"
 #include "h5_values.hpp"
 #include "mat_problem_file.hpp"
+#include "pattern_check.hpp"
 #include "result_file.hpp"
 
 #include <array>
@@ -175,22 +176,18 @@ void read_pattern_arrays(const std::string& what, hid_t jc_set, hid_t ir_set, in
     allocate_values(what, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
     // The same checks, in the same words, as the text reader's.
     read_index_dataset(what, jc_set, "jc", "jc", pb.jc, [&](std::int64_t i, int v) {
-        if (i == 0 && v != 0)
-            fail(what, "jc[0]: must be 0, found " + std::to_string(v));
-        if (i > 0 && v < pb.jc[static_cast<std::size_t>(i) - 1])
-            fail(what, field_name("jc", i) + ": column starts must not decrease, found " +
-                           std::to_string(v) + " after " +
-                           std::to_string(pb.jc[static_cast<std::size_t>(i) - 1]));
+        const int previous = i > 0 ? pb.jc[static_cast<std::size_t>(i) - 1] : 0;
+        if (std::string fault = jc_fault(i, v, previous); !fault.empty())
+            fail(what, fault);
     });
-    if (pb.jc[static_cast<std::size_t>(pb.n)] != pb.nnz)
-        fail(what, field_name("jc", pb.n) + ": must equal nnz = " + std::to_string(pb.nnz) +
-                       ", found " + std::to_string(pb.jc[static_cast<std::size_t>(pb.n)]));
+    if (std::string fault = jc_end_fault(pb.n, pb.jc[static_cast<std::size_t>(pb.n)], pb.nnz);
+        !fault.empty())
+        fail(what, fault);
     if (pb.nnz == 0)
         return;
     read_index_dataset(what, ir_set, "ir", "ir", pb.ir, [&](std::int64_t k, int v) {
-        if (v < 0 || v >= rows)
-            fail(what, field_name("ir", k) + ": row " + std::to_string(v) + " outside 0 .. " +
-                           std::to_string(rows - 1));
+        if (std::string fault = ir_fault(k, v, rows); !fault.empty())
+            fail(what, fault);
     });
 }
 

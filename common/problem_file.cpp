@@ -1,5 +1,7 @@
 #include "problem_file.hpp"
 
+#include "pattern_check.hpp"
+
 #include "layout_hint.hpp"
 
 #include <algorithm>
@@ -102,20 +104,15 @@ void read_from_text(TextInput& in, int n, int nnz, int rows, std::span<int> ir, 
     // A 64-bit index: i <= n with n = INT_MAX would never end in int.
     for (std::int64_t i = 0; i <= n; ++i) {
         jc[i] = read_int(in, "jc", i);
-        if (i == 0 && jc[0] != 0)
-            fail(in, "jc[0]: must be 0, found " + std::to_string(jc[0]));
-        if (i > 0 && jc[i] < jc[i - 1])
-            fail(in, field_name("jc", i) + ": column starts must not decrease, found " +
-                         std::to_string(jc[i]) + " after " + std::to_string(jc[i - 1]));
+        if (std::string fault = jc_fault(i, jc[i], i > 0 ? jc[i - 1] : 0); !fault.empty())
+            fail(in, fault);
     }
-    if (jc[n] != nnz)
-        fail(in, field_name("jc", n) + ": must equal nnz = " + std::to_string(nnz) + ", found " +
-                     std::to_string(jc[n]));
+    if (std::string fault = jc_end_fault(n, jc[n], nnz); !fault.empty())
+        fail(in, fault);
     for (int k = 0; k < nnz; ++k) {
         ir[k] = read_int(in, "ir", k);
-        if (ir[k] < 0 || ir[k] >= rows)
-            fail(in, field_name("ir", k) + ": row " + std::to_string(ir[k]) + " outside 0 .. " +
-                         std::to_string(rows - 1));
+        if (std::string fault = ir_fault(k, ir[k], rows); !fault.empty())
+            fail(in, fault);
     }
 }
 

@@ -35,9 +35,8 @@ void read_dimensions(TextInput& in, int& m, int& n, int& nnz);
 void read_dimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
 
 // Settings, then jc (n+1 values) and ir (nnz values). The settings are held to
-// their meaning (settings_fault, settings.hpp). The pattern is checked:
-// jc starts at 0, never decreases and ends at nnz; every ir lies in 0 .. rows-1,
-// so no later loop over it can leave the arrays.
+// their meaning (settings_fault, settings.hpp) and the pattern to its rules
+// (pattern_check.hpp), so no later loop over it can leave the arrays.
 void read_from_text(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
                   std::span<double, 3> p_prms, int& t_max, double& eps, double& damp, double& vnf,
                   double& delta, int& disp);

@@ -1,6 +1,6 @@
 #pragma once
 // A binary pattern handed over from another library's compressed-column
-// matrix, checked the way the problem reader checks jc and ir.
+// matrix, checked by the rules every reader applies (pattern_check.hpp).
 
 #include <cstdint>
 #include <span>
