@@ -356,15 +356,14 @@ void write_h5_problem_file(const std::string& path, Layout layout, const Problem
             if (layout == Layout::calibration)
                 put_int("p", pb.p);
             put_int("nnz", pb.nnz);
-            put_real("delta", pb.s.delta);
-            put_real("rho", pb.s.p_prms[0]);
-            put_real("xm", pb.s.p_prms[1]);
-            put_real("xv", pb.s.p_prms[2]);
-            put_int("t_max", pb.s.t_max);
-            put_real("eps", pb.s.eps);
-            put_int("disp", pb.s.disp);
-            put_real("damp", pb.s.damp);
-            put_real("vnf", pb.s.vnf);
+            const auto v = setting_values(pb.s);
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                const SettingRule& sr = setting_rules[k];
+                if (sr.kind == SettingKind::integer)
+                    put_int(sr.name, static_cast<int>(v[k]));
+                else
+                    put_real(sr.name, v[k]);
+            }
             const std::array<hsize_t, 1> njc{pb.jc.size()}, nir{pb.ir.size()};
             put_dataset(root.id, "jc", H5T_STD_I32LE, H5T_NATIVE_INT, njc, pb.jc.data(), ok);
             put_dataset(root.id, "ir", H5T_STD_I32LE, H5T_NATIVE_INT, nir, pb.ir.data(), ok);

@@ -389,12 +389,11 @@ void write_mat_problem_file(const std::string& path, Layout layout, const Proble
                 transpose<double>(pb.y, m, p, cols);
                 put_double_matrix(root.id, "Y", m, p, cols, ok);
             }
-            const std::pair<const char*, double> scalars[] = {
-                {"delta", pb.s.delta}, {"rho", pb.s.p_prms[0]},  {"xm", pb.s.p_prms[1]},
-                {"xv", pb.s.p_prms[2]}, {"t_max", pb.s.t_max}, {"eps", pb.s.eps},
-                {"disp", pb.s.disp},   {"damp", pb.s.damp},      {"vnf", pb.s.vnf}};
-            for (const auto& [nm, v] : scalars)
-                put_double_matrix(root.id, nm, 1, 1, std::span<const double>(&v, 1), ok);
+            // MATLAB's scalars are doubles, the integer settings too.
+            const auto v = setting_values(pb.s);
+            for (std::size_t k = 0; k < v.size(); ++k)
+                put_double_matrix(root.id, setting_rules[k].name, 1, 1,
+                                  std::span<const double>(&v[k], 1), ok);
         }
         ok = file.reset() && ok;
     }

@@ -82,24 +82,16 @@ void read_dimensions(TextInput& in, int& m, int& n, int& p, int& nnz)
 }
 
 void read_from_text(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
-                  std::span<double, 3> p_prms, int& t_max, double& eps, double& damp, double& vnf,
-                  double& delta, int& disp)
+                    Settings& s)
 {
     std::array<double, setting_count> v{};
     for (std::size_t k = 0; k < v.size(); ++k) {
         const SettingRule& sr = setting_rules[k];
         v[k] = sr.kind == SettingKind::integer ? read_int(in, sr.name) : read_real(in, sr.name);
     }
-    const Settings s = settings_from_values(v);
+    s = settings_from_values(v);
     if (const std::string fault = settings_fault(s); !fault.empty())
         fail(in, fault);
-    delta = s.delta;
-    std::copy(s.p_prms.begin(), s.p_prms.end(), p_prms.begin());
-    t_max = s.t_max;
-    eps = s.eps;
-    disp = s.disp;
-    damp = s.damp;
-    vnf = s.vnf;
 
     // A 64-bit index: i <= n with n = INT_MAX would never end in int.
     for (std::int64_t i = 0; i <= n; ++i) {
@@ -175,7 +167,7 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
         else
             read_dimensions(in, pb.m, pb.n, pb.p, pb.nnz);
         const std::uint64_t ny = with_y ? y_count(pb, layout) : 0;
-        const std::uint64_t nsettings = 9;
+        const std::uint64_t nsettings = setting_count;
         const std::uint64_t njc = static_cast<std::uint64_t>(pb.n) + 1;
         require_values(in, nsettings + njc + static_cast<std::uint64_t>(pb.nnz) + ny,
                        with_y ? "jc, ir, y" : "jc, ir");
@@ -189,8 +181,7 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
         allocate_values(name, pb.jc, njc, "jc");
         allocate_values(name, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
         const int rows = layout == Layout::recovery ? pb.m : pb.p;
-        read_from_text(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s.p_prms, pb.s.t_max, pb.s.eps,
-                     pb.s.damp, pb.s.vnf, pb.s.delta, pb.s.disp);
+        read_from_text(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s);
         pattern_read = true;
         if (with_y) {
             allocate_values(name, pb.y, ny, "y");

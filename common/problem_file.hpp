@@ -38,8 +38,7 @@ void read_dimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
 // their meaning (settings_fault, settings.hpp) and the pattern to its rules
 // (pattern_check.hpp), so no later loop over it can leave the arrays.
 void read_from_text(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
-                  std::span<double, 3> p_prms, int& t_max, double& eps, double& damp, double& vnf,
-                  double& delta, int& disp);
+                    Settings& s);
 
 // count magnitudes into y[0 .. count-1], in file order.
 void read_from_text_y(TextInput& in, std::uint64_t count, std::span<double> y);
