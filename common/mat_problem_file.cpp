@@ -205,35 +205,23 @@ void open_mat_problem(const std::string& name, Layout layout, h5_id fapl, H5Prob
     pb.nnz = f.nnz;
     (rec ? pb.m : pb.p) = f.rows;
 
-    Settings& s = pb.s;
-    const auto real = [&](const char* nm) { return real_value(name, mat_scalar(name, root.id, nm)); };
-    s.delta = real("delta");
-    s.p_prms[0] = real("rho");
-    s.p_prms[1] = real("xm");
-    s.p_prms[2] = real("xv");
     std::string given_none, defaults;
-    const auto note = [&](const char* nm, const std::string& v) {
-        given_none += (given_none.empty() ? "" : ", ") + std::string(nm);
-        defaults += (defaults.empty() ? "" : ", ") + std::string(nm) + " = " + v;
-    };
-    const auto opt_int = [&](const char* nm, int dflt) {
-        if (has_link(root.id, nm))
-            return int_value(name, mat_scalar(name, root.id, nm), true);
-        note(nm, std::to_string(dflt));
-        return dflt;
-    };
-    const auto opt_real = [&](const char* nm, double dflt) {
-        if (has_link(root.id, nm))
-            return real(nm);
-        note(nm, shortest(dflt));
-        return dflt;
-    };
-    s.t_max = opt_int("t_max", default_t_max);
-    s.eps = opt_real("eps", default_eps);
-    s.disp = opt_int("disp", default_disp);
-    s.damp = opt_real("damp", default_damp);
-    s.vnf = opt_real("vnf", default_vnf);
-    if (const std::string fault = settings_fault(s); !fault.empty())
+    std::array<double, setting_count> v{};
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const SettingRule& sr = setting_rules[k];
+        const bool integer = sr.kind == SettingKind::integer;
+        if (!sr.fallback || has_link(root.id, sr.name)) {
+            const H5Scalar scalar = mat_scalar(name, root.id, sr.name);
+            v[k] = integer ? int_value(name, scalar, true) : real_value(name, scalar);
+            continue;
+        }
+        v[k] = *sr.fallback;
+        given_none += (given_none.empty() ? "" : ", ") + std::string(sr.name);
+        defaults += (defaults.empty() ? "" : ", ") + std::string(sr.name) + " = " +
+                    (integer ? std::to_string(static_cast<int>(v[k])) : shortest(v[k]));
+    }
+    pb.s = settings_from_values(v);
+    if (const std::string fault = settings_fault(pb.s); !fault.empty())
         fail(name, "variable " + fault);
     if (!given_none.empty())
         pb.warning = name + ": " + given_none + " not given: using " + defaults +

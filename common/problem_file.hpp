@@ -19,17 +19,6 @@
 
 namespace velmora {
 
-// The solver settings the simulator writes, and a MATLAB problem takes for
-// those it does not give.
-inline constexpr int default_t_max = 3000;
-inline constexpr double default_eps = 1e-8;
-inline constexpr int default_disp = 0;
-inline constexpr double default_damp = 0.97;
-// A floored variance becomes 0.1 vnf: far below any variance of a signal drawn
-// at the default scale (xv = 4/n), so a floor stands for "certain", not for a
-// value of its own.
-inline constexpr double default_vnf = 1e-10;
-
 // Field 1 to 3 (recovery) or 1 to 4 (calibration); a negative size is an error.
 void read_dimensions(TextInput& in, int& m, int& n, int& nnz);
 void read_dimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
