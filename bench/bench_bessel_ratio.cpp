@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 constexpr int kArgs = 4096;
@@ -79,3 +81,5 @@ BENCHMARK_TEMPLATE(BM_Latency, bessel_ratio)->Name("Latency/bessel_ratio")->Dens
 BENCHMARK_TEMPLATE(BM_Latency, gsl_ratio)->Name("Latency/gsl_I1_over_I0")->DenseRange(0, 2);
 
 }  // namespace
+
+}  // namespace velmora

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 // The same channel with GSL's two scaled functions for the ratio (channel_gsl
 // in CMakeLists.txt).
 void channel_gsl(double y, std::complex<double> o, double v, double delta, double vnf,
@@ -137,6 +139,10 @@ void BM_Batch(benchmark::State& state, ArgArrays* a, double dl, const std::strin
 
 BENCHMARK(BM_Channel<channel>)->Name("channel")->DenseRange(0, 3);
 BENCHMARK(BM_Channel<channel_gsl>)->Name("channel_gsl")->DenseRange(0, 3);
+
+}  // namespace velmora
+
+using namespace velmora;
 
 int main(int argc, char** argv)
 {

@@ -16,6 +16,8 @@
 #include <vector>
 #include <string>
 
+namespace velmora {
+
 namespace {
 
 // m * p = 50.3 million magnitudes: 1.0 GB of text (shortest round-trip form),
@@ -170,5 +172,7 @@ BENCHMARK(BM_ReadText)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadH5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadH5QuarterOfRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadH5Rows)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2)->Iterations(3);
+
+}  // namespace velmora
 
 BENCHMARK_MAIN();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 // About 100 MB: m = 2400 rows of p = 2048 magnitudes, n = 512, pattern half ones.
@@ -168,5 +170,7 @@ BENCHMARK(BM_ReadProblem)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadProblemFscanf)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WriteResult)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteResultFprintf)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace velmora
 
 BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+namespace velmora {
+
 inline int run_registered_benchmarks(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -13,3 +15,5 @@ inline int run_registered_benchmarks(int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+
+}  // namespace velmora

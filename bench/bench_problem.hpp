@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+namespace velmora {
+
 struct BenchProblem {
     int n = 0, m = 0;
     std::vector<int> jc, ir;
@@ -102,3 +104,5 @@ inline ArgArrays arg_arrays(const std::vector<ChannelArgs>& args)
     a.g.resize(args.size());
     return a;
 }
+
+}  // namespace velmora

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace velmora {
+
 namespace {
 
 void BM_write_problem(benchmark::State& state)
@@ -40,5 +42,7 @@ void BM_write_problem(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_write_problem)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+}  // namespace velmora
 
 BENCHMARK_MAIN();

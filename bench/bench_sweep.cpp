@@ -20,6 +20,8 @@
 #include <map>
 #include <string>
 
+namespace velmora {
+
 namespace {
 
 constexpr std::size_t max_recorded = 1 << 18;
@@ -81,6 +83,10 @@ void BM_ChannelOnSolveArgs(benchmark::State& state, int n, const std::string& pa
 }
 
 }  // namespace
+
+}  // namespace velmora
+
+using namespace velmora;
 
 int main(int argc, char** argv)
 {

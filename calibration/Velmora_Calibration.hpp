@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace velmora {
+
 // The larger of two doubles; b when they compare unordered (a NaN).
 inline double max(double a, double b) { return a > b ? a : b; }
 
@@ -62,3 +64,5 @@ struct RowPartition {
 // Requires m >= 0 and processes >= 1. With m = 0 no process gets rows
 // (num_procs = 0, empty blocks).
 RowPartition partition_rows(int m, int processes);
+
+}  // namespace velmora

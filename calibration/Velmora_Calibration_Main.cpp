@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -236,6 +238,10 @@ int run_text_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, i
 }
 
 }  // namespace
+
+}  // namespace velmora
+
+using namespace velmora;
 
 int main(int argc, char** argv)
 {

@@ -15,15 +15,21 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 enum class Kind { integer, real, flag, digest };
 
 struct Field {
-    const char* name;
-    Kind kind;
-    bool option;  // from the command line, not the file
+    const char* name = "";
+    Kind kind = Kind::integer;
+    bool option = false;  // from the command line, not the file
 };
+
+// The sizes before the settings, the options after them.
+constexpr int size_fields = 5;
+constexpr int option_fields = 12;
 
 // What each rank contributes, one 64-bit word a field (a real as its bit
 // pattern). A difference is reported for the first field after the digest that
@@ -31,34 +37,38 @@ struct Field {
 // differs and the sizes and settings do not, the pattern does, so the pattern
 // needs no digest of its own (hashing it is the one cost here that grows with
 // the problem).
-constexpr std::array<Field, 26> fields{{
-    {"pattern", Kind::digest, false},
-    {"m", Kind::integer, false},
-    {"n", Kind::integer, false},
-    {"p", Kind::integer, false},
-    {"nnz", Kind::integer, false},
-    {"delta", Kind::real, false},
-    {"rho", Kind::real, false},
-    {"xm", Kind::real, false},
-    {"xv", Kind::real, false},
-    {"t_max", Kind::integer, false},
-    {"eps", Kind::real, false},
-    {"disp", Kind::integer, false},
-    {"damp", Kind::real, false},
-    {"vnf", Kind::real, false},
-    {"--seed", Kind::integer, true},
-    {"--normalize", Kind::flag, true},
-    {"--tries", Kind::integer, true},
-    {"--residual-tol", Kind::real, true},
-    {"--report", Kind::flag, true},
-    {"--accelerate", Kind::flag, true},
-    {"--eps-rel", Kind::real, true},
-    {"--no-mean-removal", Kind::flag, true},
-    {"--schedule dynamic", Kind::flag, true},
-    {"--progress", Kind::flag, true},
-    {"--checkpoint", Kind::flag, true},
-    {"--resume", Kind::flag, true},
-}};
+constexpr std::array<Field, size_fields + setting_count + option_fields> fields = [] {
+    const Field sizes[size_fields] = {
+        {"pattern", Kind::digest, false},
+        {"m", Kind::integer, false},
+        {"n", Kind::integer, false},
+        {"p", Kind::integer, false},
+        {"nnz", Kind::integer, false},
+    };
+    const Field options[option_fields] = {
+        {"--seed", Kind::integer, true},
+        {"--normalize", Kind::flag, true},
+        {"--tries", Kind::integer, true},
+        {"--residual-tol", Kind::real, true},
+        {"--report", Kind::flag, true},
+        {"--accelerate", Kind::flag, true},
+        {"--eps-rel", Kind::real, true},
+        {"--no-mean-removal", Kind::flag, true},
+        {"--schedule dynamic", Kind::flag, true},
+        {"--progress", Kind::flag, true},
+        {"--checkpoint", Kind::flag, true},
+        {"--resume", Kind::flag, true},
+    };
+    std::array<Field, size_fields + setting_count + option_fields> all{};
+    std::size_t i = 0;
+    for (const Field& s : sizes)
+        all[i++] = s;
+    for (const SettingRule& r : setting_rules)
+        all[i++] = {r.name, r.kind == SettingKind::integer ? Kind::integer : Kind::real, false};
+    for (const Field& o : options)
+        all[i++] = o;
+    return all;
+}();
 
 // A seed is 32 bits, so one value beyond them stands for "no --seed".
 constexpr std::uint64_t no_seed = std::uint64_t{1} << 32;
@@ -70,33 +80,31 @@ std::uint64_t as_word(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 Summary summarize(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo)
 {
-    const Settings& s = pb.s;
-    return {problem_digest(pb, Layout::calibration),
-            as_word(std::int64_t{pb.m}),
-            as_word(std::int64_t{pb.n}),
-            as_word(std::int64_t{pb.p}),
-            as_word(std::int64_t{pb.nnz}),
-            as_word(s.delta),
-            as_word(s.p_prms[0]),
-            as_word(s.p_prms[1]),
-            as_word(s.p_prms[2]),
-            as_word(std::int64_t{s.t_max}),
-            as_word(s.eps),
-            as_word(std::int64_t{s.disp}),
-            as_word(s.damp),
-            as_word(s.vnf),
-            opt.seed ? std::uint64_t{*opt.seed} : no_seed,
-            opt.normalize ? 1u : 0u,
-            as_word(std::int64_t{opt.tries}),
-            as_word(opt.residual_tol),
-            opt.report ? 1u : 0u,
-            opt.accelerate ? 1u : 0u,
-            as_word(opt.eps_rel),
-            opt.mean_removal ? 0u : 1u,
-            lo.schedule == Schedule::dynamic ? 1u : 0u,
-            lo.progress ? 1u : 0u,
-            lo.checkpoint ? 1u : 0u,
-            lo.resume ? 1u : 0u};
+    Summary w{};
+    std::size_t i = 0;
+    for (const std::uint64_t v :
+         {problem_digest(pb, Layout::calibration), as_word(std::int64_t{pb.m}),
+          as_word(std::int64_t{pb.n}), as_word(std::int64_t{pb.p}), as_word(std::int64_t{pb.nnz})})
+        w[i++] = v;
+    const auto s = setting_values(pb.s);
+    for (std::size_t k = 0; k < s.size(); ++k)
+        w[i++] = setting_rules[k].kind == SettingKind::integer
+                     ? as_word(static_cast<std::int64_t>(s[k]))
+                     : as_word(s[k]);
+    for (const std::uint64_t v : {opt.seed ? std::uint64_t{*opt.seed} : no_seed,
+                                  std::uint64_t{opt.normalize ? 1u : 0u},
+                                  as_word(std::int64_t{opt.tries}),
+                                  as_word(opt.residual_tol),
+                                  std::uint64_t{opt.report ? 1u : 0u},
+                                  std::uint64_t{opt.accelerate ? 1u : 0u},
+                                  as_word(opt.eps_rel),
+                                  std::uint64_t{opt.mean_removal ? 0u : 1u},
+                                  std::uint64_t{lo.schedule == Schedule::dynamic ? 1u : 0u},
+                                  std::uint64_t{lo.progress ? 1u : 0u},
+                                  std::uint64_t{lo.checkpoint ? 1u : 0u},
+                                  std::uint64_t{lo.resume ? 1u : 0u}})
+        w[i++] = v;
+    return w;
 }
 
 std::string shown(const Field& f, std::uint64_t w)
@@ -299,3 +307,5 @@ int agreed_parse_status(int status, int my_rank)
     }
     return -1;
 }
+
+}  // namespace velmora

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace velmora {
+
 // A collective over every rank of the job: each rank's problem digest, sizes,
 // settings and options are gathered to every rank and compared with rank 0's.
 // Returns "" when all agree; otherwise every rank returns the same one line,
@@ -38,3 +40,5 @@ std::string file_disagreement(const std::string& id, const std::string& input,
 // Returns rank 0's status when it stops; else that of the first rank that
 // stops, rank 0 then saying on stderr which rank it is; else -1.
 int agreed_parse_status(int status, int my_rank);
+
+}  // namespace velmora

@@ -3,6 +3,8 @@
 #include <hdf5.h>
 #include <mpi.h>
 
+namespace velmora {
+
 static_assert(sizeof(hid_t) == sizeof(h5_id), "h5_id must hold a hid_t");
 
 MpioAccess::MpioAccess()
@@ -34,3 +36,5 @@ std::string sync_mpio_file(h5_id file, h5_id fapl)
     MPI_Error_string(e, text, &len);
     return std::string(text, static_cast<std::size_t>(len));
 }
+
+}  // namespace velmora

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace velmora {
+
 // Owns both property lists; they are closed when it goes.
 struct MpioAccess {
     H5Access access;
@@ -21,3 +23,5 @@ struct MpioAccess {
 // system keeps until then (NFS's ENOSPC) is reported. "" or the MPI library's
 // reason.
 std::string sync_mpio_file(h5_id file, h5_id fapl);
+
+}  // namespace velmora

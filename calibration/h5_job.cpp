@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 // The rows of y a rank reads and of x it solves in the contiguous blocks: its
@@ -244,3 +246,5 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
 
     return run_blocks(pb, part, own, opt, acc, my_rank, static_cast<int>(tally[1]));
 }
+
+}  // namespace velmora

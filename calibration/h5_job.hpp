@@ -16,4 +16,8 @@
 #include "command_line.hpp"
 #include "long_run.hpp"
 
+namespace velmora {
+
 int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int processes);
+
+}  // namespace velmora

@@ -15,6 +15,8 @@
 #include <exception>
 #include <mpi.h>
 
+namespace velmora {
+
 std::string broadcast_string(std::string s)
 {
     int len = static_cast<int>(s.size());
@@ -259,3 +261,5 @@ std::ptrdiff_t local_y_offset(const LocalRows& l, int p, std::size_t slot)
 {
     return l.block ? static_cast<std::ptrdiff_t>(slot) * p : 0;
 }
+
+}  // namespace velmora

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 // The master's string on every rank (collective).
 std::string broadcast_string(std::string s);
 
@@ -89,3 +91,5 @@ void take_row(LocalRows& l, const Problem& pb, int row, std::span<const std::com
 // magnitudes in l.y.
 std::size_t local_slot(const LocalRows& l, int row);
 std::ptrdiff_t local_y_offset(const LocalRows& l, int p, std::size_t slot);
+
+}  // namespace velmora

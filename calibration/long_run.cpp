@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 RowOptions row_options(const RunOptions& opt)
 {
     return RowOptions{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
@@ -302,3 +304,5 @@ int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& re
     }
     return exit_ok;
 }
+
+}  // namespace velmora

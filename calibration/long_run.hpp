@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+namespace velmora {
+
 enum class Schedule { static_blocks, dynamic };
 
 struct LongRunOptions {
@@ -76,3 +78,5 @@ int count_far_rows(int n, int nnz, int p, std::span<const double> y);
 // output<id>.h5 already written into its temporary.
 OutputFile matrix_output(const RunOptions& opt, int m, int n,
                          std::span<const std::complex<double>> h);
+
+}  // namespace velmora

@@ -4,6 +4,8 @@
 
 #include <map>
 
+namespace velmora {
+
 void add_long_run_options(CLI::App& app, LongRunOptions& lo)
 {
     const std::map<std::string, Schedule> schedules{{"static", Schedule::static_blocks},
@@ -54,3 +56,5 @@ std::string resume_command(int argc, char** argv, int processes)
     }
     return resume ? cmd : cmd + " --resume";
 }
+
+}  // namespace velmora

@@ -11,6 +11,8 @@
 #include <string>
 #include <time.h>
 
+namespace velmora {
+
 std::size_t entries(int rows, int per_row)
 {
     return static_cast<std::size_t>(rows) * static_cast<std::size_t>(per_row);
@@ -161,3 +163,5 @@ void send_row(int n, int row, const RowRecord& r, std::span<const cplx> x)
     MPI_Send(msg.data(), static_cast<int>(msg.size()), MPI_DOUBLE, root_process, tag_row_done,
              MPI_COMM_WORLD);
 }
+
+}  // namespace velmora

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+namespace velmora {
+
 using cplx = std::complex<double>;
 
 struct MasterRows {
@@ -70,3 +72,5 @@ void take_local_block(LocalRows& l, const Problem& pb, std::span<const int> rows
 void send_row(int n, int row, const RowRecord& r, std::span<const cplx> x);
 
 std::size_t entries(int rows, int per_row);
+
+}  // namespace velmora

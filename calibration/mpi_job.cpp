@@ -8,6 +8,8 @@
 
 #include "command_line.hpp"
 
+namespace velmora {
+
 void abort_job(const std::string& message, int status)
 {
     std::fflush(stdout);
@@ -46,3 +48,5 @@ bool any_rank_failed(const std::string& fault, int my_rank)
     }
     return true;
 }
+
+}  // namespace velmora

@@ -4,6 +4,8 @@
 #include <mpi.h>
 #include <string>
 
+namespace velmora {
+
 // Prints message on stderr and ends every rank with this status. Whichever rank
 // finds a fault calls it, so no rank is left waiting for a message that will
 // never come.
@@ -20,3 +22,5 @@ bool any_rank_failed(const std::string& fault, int my_rank);
 // sender can overrun a buffer, whatever it read.
 void receive_exactly(void* buf, int count, MPI_Datatype type, int source, int tag,
                      const char* what, const std::string& file);
+
+}  // namespace velmora

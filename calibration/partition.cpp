@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+namespace velmora {
+
 RowPartition partition_rows(int m, int processes)
 {
     assert(m >= 0 && processes >= 1);
@@ -41,3 +43,5 @@ RowPartition partition_rows(int m, int processes)
     }
     return part;
 }
+
+}  // namespace velmora

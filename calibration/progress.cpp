@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace velmora {
+
 namespace {
 
 std::string counts_text(const ProgressCounts& c)
@@ -59,3 +61,5 @@ void end_progress(Progress& pr, const ProgressCounts& c)
     if (pr.on)
         show_status_line(pr.tty, final_progress_text(c, progress_clock() - pr.start_s), true);
 }
+
+}  // namespace velmora

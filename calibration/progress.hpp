@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace velmora {
+
 // Seconds between lines: often enough to see a job move, rarely enough that a
 // log of a day-long job stays readable.
 inline constexpr double progress_interval_s = 5;
@@ -46,3 +48,5 @@ void start_progress(Progress& pr, bool on);
 // Prints a line when the interval has passed since the last one.
 void tick_progress(Progress& pr, const ProgressCounts& c);
 void end_progress(Progress& pr, const ProgressCounts& c);
+
+}  // namespace velmora

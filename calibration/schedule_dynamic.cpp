@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 // An assignment: the row index, its n starting entries and, unless each rank
@@ -141,3 +143,5 @@ void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local)
         send_row(n, row, r, xs);
     }
 }
+
+}  // namespace velmora

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 void serve(MasterRows& mr)
@@ -122,3 +124,5 @@ void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::stri
         send_row(n, index[static_cast<std::size_t>(k)], r, x);
     }
 }
+
+}  // namespace velmora

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+namespace velmora {
+
 // On HDF5 (mr.local, local set) each rank reads and keeps the rows it solves.
 void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo);
 void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local);
@@ -19,3 +21,5 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
                         const std::string& file);
 void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::string& file,
                         LocalRows* local);
+
+}  // namespace velmora

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace velmora {
+
 RowRecord solve_matrix_row(const Problem& pb, const RowOptions& ro, int row,
                            std::span<const double> y, std::span<std::complex<double>> x,
                            const std::function<void()>& service)
@@ -36,3 +38,5 @@ RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, in
     }
     return counts;
 }
+
+}  // namespace velmora

@@ -8,6 +8,8 @@
 #include <functional>
 #include <span>
 
+namespace velmora {
+
 // How a block's rows ended, sent to the master as two ints under tag_row_counts.
 struct RowCounts {
     int failed = 0;  // "fail": the mean change turned NaN
@@ -28,3 +30,5 @@ RowRecord solve_matrix_row(const Problem& pb, const RowOptions& ro, int row,
 RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, int rows,
                       std::span<const double> y, std::span<std::complex<double>> a,
                       std::span<RowRecord> rec);
+
+}  // namespace velmora

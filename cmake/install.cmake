@@ -29,15 +29,22 @@ install(TARGETS solver common_core random EXPORT VelmoraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Headers include each other by bare name, which resolves inside include/velmora/.
-# The command line, the random unit's internals, the solver's build guard and its
-# sweep loop (a template for the solver's own update rules) stay out.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/solver/ ${PROJECT_SOURCE_DIR}/common/
-        DESTINATION ${velmora_include_dir}
-        FILES_MATCHING PATTERN "*.hpp"
-        PATTERN "command_line.hpp" EXCLUDE PATTERN "common.hpp" EXCLUDE
-        PATTERN "status_line.hpp" EXCLUDE
-        PATTERN "rand_int.hpp" EXCLUDE
-        PATTERN "ieee_arithmetic.hpp" EXCLUDE PATTERN "cgamp_driver.hpp" EXCLUDE)
+# Named one by one: each compiles on its own against the installed tree and
+# declares only what the installed libraries define (or defines it inline).
+# Left out: the command line and the HDF5 and MATLAB files (libraries that are
+# not installed), the test recorders, the random unit's internals, the Bessel
+# fit's coefficients and interval forms, the solver's build guard and its sweep
+# loop (a template for the solver's own update rules).
+set(velmora_solver_headers bessel_ratio cgamp cgamp_mean_removed cgb channel_batch cpr file_bridge
+    learn modulus pattern_view pseudo_observation scaled_norm solve_row solver_settings step_control
+    sweep_lines sweep_sink sweep_snapshot velmora work_memory)
+set(velmora_common_headers checkpoint_file checkpoint_lock fit_warning layout_hint output_files
+    pattern_check problem_digest problem_file random report_file result_file settings signals start_rows text_input)
+foreach(unit solver common)
+  list(TRANSFORM velmora_${unit}_headers PREPEND ${PROJECT_SOURCE_DIR}/${unit}/)
+  list(TRANSFORM velmora_${unit}_headers APPEND .hpp)
+endforeach()
+install(FILES ${velmora_solver_headers} ${velmora_common_headers} DESTINATION ${velmora_include_dir})
 
 set(velmora_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${velmora_cmake_dir})

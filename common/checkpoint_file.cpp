@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+namespace velmora {
+
 namespace {
 
 constexpr unsigned char magic[8] = {'V', 'L', 'M', 'C', 'K', 'P', 'T', 0x01};
@@ -82,22 +84,6 @@ void start_syncing(CheckpointFile& f)
 std::size_t checkpoint_record_bytes(const CheckpointHeader& h)
 {
     return 8 * static_cast<std::size_t>(2 * h.n + h.record_doubles + 2);
-}
-
-std::uint64_t options_digest(const RunOptions& opt)
-{
-    DigestStream d;
-    d.add(std::int64_t{opt.normalize ? 1 : 0});
-    d.add(std::int64_t{opt.tries});
-    d.add(opt.residual_tol);
-    d.add(std::int64_t{opt.seed ? 1 : 0});
-    d.add(std::int64_t{opt.seed ? *opt.seed : 0});
-    d.add(std::int64_t{opt.accelerate ? 1 : 0});
-    if (opt.accelerate) {
-        d.add(opt.eps_rel);
-        d.add(std::int64_t{opt.mean_removal ? 1 : 0});
-    }
-    return d.digest();
 }
 
 std::uint64_t magnitudes_digest(std::span<const double> y)
@@ -441,3 +427,5 @@ void remove_checkpoint(CheckpointFile& f)
     }
     unlock_checkpoint(f.lock);
 }
+
+}  // namespace velmora

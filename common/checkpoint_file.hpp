@@ -17,7 +17,6 @@
 // Seeding the record checksums with the header's ties each record to its file.
 
 #include "checkpoint_lock.hpp"
-#include "command_line.hpp"
 
 #include <complex>
 #include <cstddef>
@@ -27,6 +26,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace velmora {
 
 inline std::string checkpoint_file_name(const std::string& id) { return "checkpoint" + id + ".bin"; }
 
@@ -40,10 +41,8 @@ struct CheckpointHeader {
 inline constexpr std::size_t checkpoint_header_bytes = 80;
 std::size_t checkpoint_record_bytes(const CheckpointHeader& h);
 
-// The options a row's result depends on: --normalize, --tries, --residual-tol
-// and --seed (whether given, and its value). The schedule and the process
-// count are not among them: they never change a result.
-std::uint64_t options_digest(const RunOptions& opt);
+// The header's options digest comes from the command line's options_digest
+// (command_line.hpp): the file layer knows no command line.
 std::uint64_t magnitudes_digest(std::span<const double> y);
 
 std::vector<unsigned char> encode_checkpoint_header(const CheckpointHeader& h);
@@ -120,3 +119,5 @@ void sync_checkpoint_if_due(CheckpointFile& f, std::time_t now, std::time_t peri
 // Closes and removes the file (after the result it led to is written), then
 // its lock.
 void remove_checkpoint(CheckpointFile& f);
+
+}  // namespace velmora

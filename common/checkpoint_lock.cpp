@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 // 0, or the errno of a lock that could not be taken.
@@ -113,3 +115,5 @@ void unlock_checkpoint(CheckpointLock& lock)
     lock.fd = -1;
     lock.signal_slot = -1;
 }
+
+}  // namespace velmora

@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace velmora {
+
 inline std::string checkpoint_lock_name(const std::string& checkpoint_path)
 {
     return checkpoint_path + ".lock";
@@ -33,3 +35,5 @@ void lock_checkpoint(const std::string& checkpoint_path, CheckpointLock& lock);
 
 // Removes the lock file and releases the lock (after the checkpoint is gone).
 void unlock_checkpoint(CheckpointLock& lock);
+
+}  // namespace velmora

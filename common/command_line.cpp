@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include "problem_digest.hpp"
 #include "text_input.hpp"
 
 #include <CLI/CLI.hpp>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+namespace velmora {
 
 bool valid_identifier(std::string_view id)
 {
@@ -158,7 +161,7 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     if (!extra.empty()) {
         std::string words;
         for (const std::string& w : extra)
-            words += " " + ::quoted(w);
+            words += " " + velmora::quoted(w);
         std::fprintf(stderr,
                      "%s: arguments after the identifier \"%s\":%s: one problem a run, give "
                      "its files with --input and --output (usage: see --help)\n",
@@ -206,3 +209,21 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     }
     return -1;
 }
+
+std::uint64_t options_digest(const RunOptions& opt)
+{
+    DigestStream d;
+    d.add(std::int64_t{opt.normalize ? 1 : 0});
+    d.add(std::int64_t{opt.tries});
+    d.add(opt.residual_tol);
+    d.add(std::int64_t{opt.seed ? 1 : 0});
+    d.add(std::int64_t{opt.seed ? *opt.seed : 0});
+    d.add(std::int64_t{opt.accelerate ? 1 : 0});
+    if (opt.accelerate) {
+        d.add(opt.eps_rel);
+        d.add(std::int64_t{opt.mean_removal ? 1 : 0});
+    }
+    return d.digest();
+}
+
+}  // namespace velmora

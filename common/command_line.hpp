@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace velmora {
+
 // The problem and result files' format: the text files, HDF5 (input<id>.h5,
 // output<id>.h5), or MATLAB v7.3 (input<id>.mat, output<id>.mat). The report
 // stays text either way.
@@ -108,3 +110,11 @@ inline std::string report_path(const RunOptions& opt)
 {
     return opt.report_path.empty() ? report_file_name(opt.id) : opt.report_path;
 }
+
+// The options a row's result depends on, for a checkpoint's header:
+// --normalize, --tries, --residual-tol and --seed (whether given, and its
+// value), and the accelerated solve's. The schedule and the process count are
+// not among them: they never change a result.
+std::uint64_t options_digest(const RunOptions& opt);
+
+}  // namespace velmora

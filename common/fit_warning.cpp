@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+namespace velmora {
+
 namespace {
 
 std::string normalize_hint(bool suggest, const OptionNames& names)
@@ -57,3 +59,5 @@ std::string misfit_rows_warning(const std::string& file, int misfit, int rows, d
                   normalize_hint(suggest_normalize, command_line_names).c_str());
     return buf;
 }
+
+}  // namespace velmora

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace velmora {
+
 // kappa, the factor that brings a problem to the solver's scale (1 there), is
 // "far" beyond this ratio either way: the energy E|x|^2 is then off by more
 // than four from 2/n, where the solver's absolute start often stops after a
@@ -35,3 +37,5 @@ std::string misfit_warning(const std::string& file, double residual, int sweeps,
 // The same for a calibration: how many of its rows lie above the tolerance.
 std::string misfit_rows_warning(const std::string& file, int misfit, int rows, double tol,
                                 bool suggest_normalize);
+
+}  // namespace velmora

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 constexpr std::array<unsigned char, 8> h5_signature{0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
@@ -291,3 +293,5 @@ std::size_t row_set_prefix(std::span<const int> rows, std::size_t max_runs)
     }
     return k;
 }
+
+}  // namespace velmora

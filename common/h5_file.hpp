@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+namespace velmora {
+
 using h5_id = std::int64_t;
 inline constexpr h5_id h5_default = 0;  // H5P_DEFAULT
 
@@ -55,3 +57,5 @@ bool stamp_mat_header(const std::string& path);
 // 512, 1024, 2048, ... bytes), or has an HDF5 name: an .h5 file that is not
 // HDF5 then fails as HDF5, with a message saying so, not as text.
 bool is_h5_file(const std::string& path);
+
+}  // namespace velmora

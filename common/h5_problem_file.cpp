@@ -3,6 +3,7 @@
 #include "h5_support.hpp"
 #include "h5_values.hpp"
 #include "mat_problem_file.hpp"
+#include "pattern_check.hpp"
 #include "result_file.hpp"
 
 #include <array>
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
+
+namespace velmora {
 
 namespace {
 
@@ -173,22 +176,18 @@ void read_pattern_arrays(const std::string& what, hid_t jc_set, hid_t ir_set, in
     allocate_values(what, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
     // The same checks, in the same words, as the text reader's.
     read_index_dataset(what, jc_set, "jc", "jc", pb.jc, [&](std::int64_t i, int v) {
-        if (i == 0 && v != 0)
-            fail(what, "jc[0]: must be 0, found " + std::to_string(v));
-        if (i > 0 && v < pb.jc[static_cast<std::size_t>(i) - 1])
-            fail(what, field_name("jc", i) + ": column starts must not decrease, found " +
-                           std::to_string(v) + " after " +
-                           std::to_string(pb.jc[static_cast<std::size_t>(i) - 1]));
+        const int previous = i > 0 ? pb.jc[static_cast<std::size_t>(i) - 1] : 0;
+        if (std::string fault = jc_fault(i, v, previous); !fault.empty())
+            fail(what, fault);
     });
-    if (pb.jc[static_cast<std::size_t>(pb.n)] != pb.nnz)
-        fail(what, field_name("jc", pb.n) + ": must equal nnz = " + std::to_string(pb.nnz) +
-                       ", found " + std::to_string(pb.jc[static_cast<std::size_t>(pb.n)]));
+    if (std::string fault = jc_end_fault(pb.n, pb.jc[static_cast<std::size_t>(pb.n)], pb.nnz);
+        !fault.empty())
+        fail(what, fault);
     if (pb.nnz == 0)
         return;
     read_index_dataset(what, ir_set, "ir", "ir", pb.ir, [&](std::int64_t k, int v) {
-        if (v < 0 || v >= rows)
-            fail(what, field_name("ir", k) + ": row " + std::to_string(v) + " outside 0 .. " +
-                           std::to_string(rows - 1));
+        if (std::string fault = ir_fault(k, v, rows); !fault.empty())
+            fail(what, fault);
     });
 }
 
@@ -357,15 +356,14 @@ void write_h5_problem_file(const std::string& path, Layout layout, const Problem
             if (layout == Layout::calibration)
                 put_int("p", pb.p);
             put_int("nnz", pb.nnz);
-            put_real("delta", pb.s.delta);
-            put_real("rho", pb.s.p_prms[0]);
-            put_real("xm", pb.s.p_prms[1]);
-            put_real("xv", pb.s.p_prms[2]);
-            put_int("t_max", pb.s.t_max);
-            put_real("eps", pb.s.eps);
-            put_int("disp", pb.s.disp);
-            put_real("damp", pb.s.damp);
-            put_real("vnf", pb.s.vnf);
+            const auto v = setting_values(pb.s);
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                const SettingRule& sr = setting_rules[k];
+                if (sr.kind == SettingKind::integer)
+                    put_int(sr.name, static_cast<int>(v[k]));
+                else
+                    put_real(sr.name, v[k]);
+            }
             const std::array<hsize_t, 1> njc{pb.jc.size()}, nir{pb.ir.size()};
             put_dataset(root.id, "jc", H5T_STD_I32LE, H5T_NATIVE_INT, njc, pb.jc.data(), ok);
             put_dataset(root.id, "ir", H5T_STD_I32LE, H5T_NATIVE_INT, nir, pb.ir.data(), ok);
@@ -383,3 +381,5 @@ void write_h5_problem_file(const std::string& path, Layout layout, const Problem
     }
     replace_file(tmp, path);
 }
+
+}  // namespace velmora

@@ -35,6 +35,8 @@
 #include <span>
 #include <string>
 
+namespace velmora {
+
 struct H5ProblemInput {
     std::string name;
     Layout layout = Layout::recovery;
@@ -97,3 +99,5 @@ void read_open_problem(H5ProblemInput& in,
 // output_error naming path; std::invalid_argument when the arrays do not have
 // the sizes pb gives.
 void write_h5_problem_file(const std::string& path, Layout layout, const Problem& pb);
+
+}  // namespace velmora

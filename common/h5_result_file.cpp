@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -365,3 +367,5 @@ void read_h5_result_file(const std::string& path, ResultShape& shape, std::vecto
     if (!x.empty() && H5Dread(d.id, mtype.id, H5S_ALL, H5S_ALL, H5P_DEFAULT, x.data()) < 0)
         fail_in(path, "dataset x: cannot read" + h5_reason());
 }
+
+}  // namespace velmora

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 struct ResultShape {
     bool matrix = false;    // (rows, n) rather than (n)
     std::uint64_t rows = 1;  // 1 when not a matrix
@@ -106,3 +108,5 @@ void write_h5_result_file(const std::string& path, const ResultShape& shape,
 // naming the file.
 void read_h5_result_file(const std::string& path, ResultShape& shape,
                          std::vector<std::complex<double>>& x);
+
+}  // namespace velmora

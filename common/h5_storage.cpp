@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 [[noreturn]] void fail(const std::string& file, const std::string& what)
@@ -274,3 +276,5 @@ void check_h5_storage(const std::string& file, hid_t dset, const std::string& wh
 {
     check_storage(file, dset, what, warning, 0);
 }
+
+}  // namespace velmora

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace velmora {
+
 static_assert(std::is_same_v<hid_t, h5_id>, "h5_id must be hid_t");
 
 // One identifier, closed by the function of its kind when the handle goes.
@@ -129,3 +131,5 @@ bool select_row_set(hid_t space, std::span<const int> rows, hsize_t row_len,
 // an H5Quiet.
 void check_h5_storage(const std::string& file, hid_t dset, const std::string& what,
                       std::string& warning);
+
+}  // namespace velmora

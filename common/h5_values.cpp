@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace velmora {
+
 namespace {
 
 // Integers are read through these: any integer type of up to 64 bits converts
@@ -225,3 +227,5 @@ void check_index_dataset(const std::string& file, hid_t dset, const std::string&
         h5_fail(file, what + ": shape " + shape_text(dims) + ", expected (" + len_text + ") = (" +
                           std::to_string(len) + ")");
 }
+
+}  // namespace velmora

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 [[noreturn]] void h5_fail(const std::string& file, const std::string& what);
 
 // One stored value: an attribute, or a dataset of one element (a MATLAB
@@ -98,3 +100,5 @@ void read_index_dataset(const std::string& file, hid_t dset, const char* field,
 // row in 0 .. rows - 1. Messages start with what ("input0.mat: variable F").
 void read_pattern_arrays(const std::string& what, hid_t jc_set, hid_t ir_set, int rows,
                          Problem& pb);
+
+}  // namespace velmora

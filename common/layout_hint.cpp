@@ -1,12 +1,13 @@
 #include "layout_hint.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace velmora {
 
-constexpr int settings_count = 9;
+namespace {
 
 const char* layout_name(Layout layout)
 {
@@ -40,14 +41,19 @@ bool pattern_fits(TextInput& in, Layout layout, int settings)
         if (next_int(in, m) && next_int(in, n) && (layout == Layout::recovery || next_int(in, p)) &&
             next_int(in, nnz) && m >= 0 && n >= 0 && p >= 0 && nnz >= 0) {
             bool ok = true;
-            if (settings == settings_count) {
-                Settings s;
-                ok = parse_real(next_token(in), s.delta) && parse_real(next_token(in), s.p_prms[0]) &&
-                     parse_real(next_token(in), s.p_prms[1]) &&
-                     parse_real(next_token(in), s.p_prms[2]) && parse_int(next_token(in), s.t_max) &&
-                     parse_real(next_token(in), s.eps) && parse_int(next_token(in), s.disp) &&
-                     parse_real(next_token(in), s.damp) && parse_real(next_token(in), s.vnf) &&
-                     settings_fault(s).empty();
+            if (settings == setting_count) {
+                std::array<double, setting_count> v{};
+                for (std::size_t k = 0; k < v.size() && ok; ++k) {
+                    const auto tok = next_token(in);
+                    if (setting_rules[k].kind == SettingKind::integer) {
+                        int i = 0;
+                        ok = parse_int(tok, i);
+                        v[k] = i;
+                    } else {
+                        ok = parse_real(tok, v[k]);
+                    }
+                }
+                ok = ok && settings_fault(settings_from_values(v)).empty();
             } else {
                 double v = 0;
                 for (int k = 0; k < settings && ok; ++k)
@@ -71,7 +77,7 @@ bool pattern_fits(TextInput& in, Layout layout, int settings)
 }
 
 // The file's first tokens, enough for every way's header, settings and jc[0].
-constexpr std::size_t head_tokens = 4 + settings_count + 1 + 1;
+constexpr std::size_t head_tokens = 4 + setting_count + 1 + 1;
 
 std::vector<std::string> first_tokens(TextInput& in)
 {
@@ -115,19 +121,21 @@ bool fits(TextInput& in, const std::vector<std::string>& head, Layout layout, in
 std::string layout_hint(TextInput& in, Layout layout)
 {
     const std::vector<std::string> head = first_tokens(in);
-    if (fits(in, head, layout, settings_count))
+    if (fits(in, head, layout, setting_count))
         return "";
     const Layout other = layout == Layout::recovery ? Layout::calibration : Layout::recovery;
-    if (fits(in, head, other, settings_count))
+    if (fits(in, head, other, setting_count))
         return std::string("the file looks like a ") + layout_name(other) + " problem (" +
                (other == Layout::recovery ? "3" : "4") + " header numbers: " +
                header_fields(other) + "), but a " + layout_name(layout) + " needs the " +
                layout_name(layout) + " layout (" + header_fields(layout) + ")";
-    for (const int k : {settings_count - 1, settings_count + 1})
+    for (const int k : {setting_count - 1, setting_count + 1})
         if (fits(in, head, layout, k))
             return std::string("the settings seem to have ") +
-                   (k < settings_count ? "a value missing" : "a value too many") + ": the pattern fits after " +
-                   std::to_string(k) + " numbers where there are " + std::to_string(settings_count) +
+                   (k < setting_count ? "a value missing" : "a value too many") + ": the pattern fits after " +
+                   std::to_string(k) + " numbers where there are " + std::to_string(setting_count) +
                    " (delta rho xm xv t_max eps disp damp vnf)";
     return "";
 }
+
+}  // namespace velmora

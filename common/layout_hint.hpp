@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace velmora {
+
 // The likely cause, for the reader to add to its message (which keeps the
 // field where the reading stopped), or "" when the file reads no better
 // another way. A way fits only when the header, the settings and the
@@ -17,3 +19,5 @@
 // value fewer or more than the nine. It reads the open regular file in again
 // from its start, up to the end of the pattern at most, without holding it.
 std::string layout_hint(TextInput& in, Layout layout);
+
+}  // namespace velmora

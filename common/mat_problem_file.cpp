@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 [[noreturn]] void fail(const std::string& file, const std::string& what)
@@ -203,35 +205,23 @@ void open_mat_problem(const std::string& name, Layout layout, h5_id fapl, H5Prob
     pb.nnz = f.nnz;
     (rec ? pb.m : pb.p) = f.rows;
 
-    Settings& s = pb.s;
-    const auto real = [&](const char* nm) { return real_value(name, mat_scalar(name, root.id, nm)); };
-    s.delta = real("delta");
-    s.p_prms[0] = real("rho");
-    s.p_prms[1] = real("xm");
-    s.p_prms[2] = real("xv");
     std::string given_none, defaults;
-    const auto note = [&](const char* nm, const std::string& v) {
-        given_none += (given_none.empty() ? "" : ", ") + std::string(nm);
-        defaults += (defaults.empty() ? "" : ", ") + std::string(nm) + " = " + v;
-    };
-    const auto opt_int = [&](const char* nm, int dflt) {
-        if (has_link(root.id, nm))
-            return int_value(name, mat_scalar(name, root.id, nm), true);
-        note(nm, std::to_string(dflt));
-        return dflt;
-    };
-    const auto opt_real = [&](const char* nm, double dflt) {
-        if (has_link(root.id, nm))
-            return real(nm);
-        note(nm, shortest(dflt));
-        return dflt;
-    };
-    s.t_max = opt_int("t_max", default_t_max);
-    s.eps = opt_real("eps", default_eps);
-    s.disp = opt_int("disp", default_disp);
-    s.damp = opt_real("damp", default_damp);
-    s.vnf = opt_real("vnf", default_vnf);
-    if (const std::string fault = settings_fault(s); !fault.empty())
+    std::array<double, setting_count> v{};
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const SettingRule& sr = setting_rules[k];
+        const bool integer = sr.kind == SettingKind::integer;
+        if (!sr.fallback || has_link(root.id, sr.name)) {
+            const H5Scalar scalar = mat_scalar(name, root.id, sr.name);
+            v[k] = integer ? int_value(name, scalar, true) : real_value(name, scalar);
+            continue;
+        }
+        v[k] = *sr.fallback;
+        given_none += (given_none.empty() ? "" : ", ") + std::string(sr.name);
+        defaults += (defaults.empty() ? "" : ", ") + std::string(sr.name) + " = " +
+                    (integer ? std::to_string(static_cast<int>(v[k])) : shortest(v[k]));
+    }
+    pb.s = settings_from_values(v);
+    if (const std::string fault = settings_fault(pb.s); !fault.empty())
         fail(name, "variable " + fault);
     if (!given_none.empty())
         pb.warning = name + ": " + given_none + " not given: using " + defaults +
@@ -387,12 +377,11 @@ void write_mat_problem_file(const std::string& path, Layout layout, const Proble
                 transpose<double>(pb.y, m, p, cols);
                 put_double_matrix(root.id, "Y", m, p, cols, ok);
             }
-            const std::pair<const char*, double> scalars[] = {
-                {"delta", pb.s.delta}, {"rho", pb.s.p_prms[0]},  {"xm", pb.s.p_prms[1]},
-                {"xv", pb.s.p_prms[2]}, {"t_max", pb.s.t_max}, {"eps", pb.s.eps},
-                {"disp", pb.s.disp},   {"damp", pb.s.damp},      {"vnf", pb.s.vnf}};
-            for (const auto& [nm, v] : scalars)
-                put_double_matrix(root.id, nm, 1, 1, std::span<const double>(&v, 1), ok);
+            // MATLAB's scalars are doubles, the integer settings too.
+            const auto v = setting_values(pb.s);
+            for (std::size_t k = 0; k < v.size(); ++k)
+                put_double_matrix(root.id, setting_rules[k].name, 1, 1,
+                                  std::span<const double>(&v[k], 1), ok);
         }
         ok = file.reset() && ok;
     }
@@ -404,3 +393,5 @@ void write_mat_problem_file(const std::string& path, Layout layout, const Proble
     }
     replace_file(tmp, path);
 }
+
+}  // namespace velmora

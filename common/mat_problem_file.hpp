@@ -31,6 +31,8 @@
 #include <functional>
 #include <string>
 
+namespace velmora {
+
 void open_mat_problem(const std::string& name, Layout layout, h5_id fapl, H5ProblemInput& in,
                       Problem& pb);
 
@@ -50,3 +52,5 @@ Layout read_mat_layout(const std::string& name);
 // path. Throws output_error naming path; std::invalid_argument when the
 // arrays do not have the sizes pb gives.
 void write_mat_problem_file(const std::string& path, Layout layout, const Problem& pb);
+
+}  // namespace velmora

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 struct Pending {
@@ -408,3 +410,5 @@ void write_file_atomically(const std::string& path, const std::function<bool(std
     const OutputFile one{path, write};
     write_files_together(std::span<const OutputFile>(&one, 1));
 }
+
+}  // namespace velmora

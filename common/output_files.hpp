@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace velmora {
+
 struct output_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -71,3 +73,5 @@ OutputFile prepared_output(const std::string& path, const std::string& tmp);
 
 // One file on its own.
 void write_file_atomically(const std::string& path, const std::function<bool(std::FILE*)>& write);
+
+}  // namespace velmora

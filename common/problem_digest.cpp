@@ -9,6 +9,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+namespace velmora {
+
 namespace {
 
 // Little-endian bytes of a 64-bit pattern, whatever the host's byte order.
@@ -27,14 +29,13 @@ void add_problem(DigestStream& d, const Problem& pb, Layout layout)
     d.add(std::int64_t{pb.n});
     d.add(std::int64_t{layout == Layout::calibration ? pb.p : 0});
     d.add(std::int64_t{pb.nnz});
-    d.add(pb.s.delta);
-    for (const double v : pb.s.p_prms)
-        d.add(v);
-    d.add(std::int64_t{pb.s.t_max});
-    d.add(pb.s.eps);
-    d.add(std::int64_t{pb.s.disp});
-    d.add(pb.s.damp);
-    d.add(pb.s.vnf);
+    const auto v = setting_values(pb.s);
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        if (setting_rules[k].kind == SettingKind::integer)
+            d.add(static_cast<std::int64_t>(v[k]));
+        else
+            d.add(v[k]);
+    }
     d.add(std::span<const int>(pb.jc));
     d.add(std::span<const int>(pb.ir));
 }
@@ -168,3 +169,5 @@ std::uint64_t problem_digest(const Problem& pb, Layout layout)
     add_problem(d, pb, layout);
     return d.digest();
 }
+
+}  // namespace velmora

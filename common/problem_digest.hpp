@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+namespace velmora {
+
 std::uint64_t problem_digest(const Problem& pb, Layout layout);
 
 // An incremental XXH3-64 over values fed in the same fixed form, for digests of
@@ -41,3 +43,5 @@ struct DigestStream {
     struct State;
     std::unique_ptr<State> st;
 };
+
+}  // namespace velmora

@@ -1,5 +1,7 @@
 #include "problem_file.hpp"
 
+#include "pattern_check.hpp"
+
 #include "layout_hint.hpp"
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 #include <unistd.h>
+
+namespace velmora {
 
 namespace {
 
@@ -62,14 +66,14 @@ std::string whole(double x)
 
 }  // namespace
 
-void readDimensions(TextInput& in, int& m, int& n, int& nnz)
+void read_dimensions(TextInput& in, int& m, int& n, int& nnz)
 {
     m = read_size(in, "m");
     n = read_size(in, "n");
     nnz = read_size(in, "nnz");
 }
 
-void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz)
+void read_dimensions(TextInput& in, int& m, int& n, int& p, int& nnz)
 {
     m = read_size(in, "m");
     n = read_size(in, "n");
@@ -77,47 +81,34 @@ void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz)
     nnz = read_size(in, "nnz");
 }
 
-void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
-                  std::span<double, 3> p_prms, int& t_max, double& eps, double& damp, double& vnf,
-                  double& delta, int& disp)
+void read_from_text(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
+                    Settings& s)
 {
     std::array<double, setting_count> v{};
     for (std::size_t k = 0; k < v.size(); ++k) {
         const SettingRule& sr = setting_rules[k];
         v[k] = sr.kind == SettingKind::integer ? read_int(in, sr.name) : read_real(in, sr.name);
     }
-    const Settings s = settings_from_values(v);
+    s = settings_from_values(v);
     if (const std::string fault = settings_fault(s); !fault.empty())
         fail(in, fault);
-    delta = s.delta;
-    std::copy(s.p_prms.begin(), s.p_prms.end(), p_prms.begin());
-    t_max = s.t_max;
-    eps = s.eps;
-    disp = s.disp;
-    damp = s.damp;
-    vnf = s.vnf;
 
     // A 64-bit index: i <= n with n = INT_MAX would never end in int.
     for (std::int64_t i = 0; i <= n; ++i) {
         jc[i] = read_int(in, "jc", i);
-        if (i == 0 && jc[0] != 0)
-            fail(in, "jc[0]: must be 0, found " + std::to_string(jc[0]));
-        if (i > 0 && jc[i] < jc[i - 1])
-            fail(in, field_name("jc", i) + ": column starts must not decrease, found " +
-                         std::to_string(jc[i]) + " after " + std::to_string(jc[i - 1]));
+        if (std::string fault = jc_fault(i, jc[i], i > 0 ? jc[i - 1] : 0); !fault.empty())
+            fail(in, fault);
     }
-    if (jc[n] != nnz)
-        fail(in, field_name("jc", n) + ": must equal nnz = " + std::to_string(nnz) + ", found " +
-                     std::to_string(jc[n]));
+    if (std::string fault = jc_end_fault(n, jc[n], nnz); !fault.empty())
+        fail(in, fault);
     for (int k = 0; k < nnz; ++k) {
         ir[k] = read_int(in, "ir", k);
-        if (ir[k] < 0 || ir[k] >= rows)
-            fail(in, field_name("ir", k) + ": row " + std::to_string(ir[k]) + " outside 0 .. " +
-                         std::to_string(rows - 1));
+        if (std::string fault = ir_fault(k, ir[k], rows); !fault.empty())
+            fail(in, fault);
     }
 }
 
-void readFromTextY(TextInput& in, std::uint64_t count, std::span<double> y)
+void read_from_text_y(TextInput& in, std::uint64_t count, std::span<double> y)
 {
     for (std::uint64_t k = 0; k < count; ++k)
         y[k] = read_real(in, "y", static_cast<std::int64_t>(k));
@@ -172,11 +163,11 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
     bool pattern_read = false;
     try {
         if (layout == Layout::recovery)
-            readDimensions(in, pb.m, pb.n, pb.nnz);
+            read_dimensions(in, pb.m, pb.n, pb.nnz);
         else
-            readDimensions(in, pb.m, pb.n, pb.p, pb.nnz);
+            read_dimensions(in, pb.m, pb.n, pb.p, pb.nnz);
         const std::uint64_t ny = with_y ? y_count(pb, layout) : 0;
-        const std::uint64_t nsettings = 9;
+        const std::uint64_t nsettings = setting_count;
         const std::uint64_t njc = static_cast<std::uint64_t>(pb.n) + 1;
         require_values(in, nsettings + njc + static_cast<std::uint64_t>(pb.nnz) + ny,
                        with_y ? "jc, ir, y" : "jc, ir");
@@ -190,12 +181,11 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
         allocate_values(name, pb.jc, njc, "jc");
         allocate_values(name, pb.ir, static_cast<std::uint64_t>(pb.nnz), "ir");
         const int rows = layout == Layout::recovery ? pb.m : pb.p;
-        readFromText(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s.p_prms, pb.s.t_max, pb.s.eps,
-                     pb.s.damp, pb.s.vnf, pb.s.delta, pb.s.disp);
+        read_from_text(in, pb.n, pb.nnz, rows, pb.ir, pb.jc, pb.s);
         pattern_read = true;
         if (with_y) {
             allocate_values(name, pb.y, ny, "y");
-            readFromTextY(in, ny, pb.y);
+            read_from_text_y(in, ny, pb.y);
             // Whatever follows y is reported, never refused, even a token too
             // long to read.
             bool left_over = true;
@@ -222,3 +212,5 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
     }
     close_input(in);
 }
+
+}  // namespace velmora

@@ -17,31 +17,20 @@
 #include <string>
 #include <vector>
 
-// The solver settings the simulator writes, and a MATLAB problem takes for
-// those it does not give.
-inline constexpr int default_t_max = 3000;
-inline constexpr double default_eps = 1e-8;
-inline constexpr int default_disp = 0;
-inline constexpr double default_damp = 0.97;
-// A floored variance becomes 0.1 vnf: far below any variance of a signal drawn
-// at the default scale (xv = 4/n), so a floor stands for "certain", not for a
-// value of its own.
-inline constexpr double default_vnf = 1e-10;
+namespace velmora {
 
 // Field 1 to 3 (recovery) or 1 to 4 (calibration); a negative size is an error.
-void readDimensions(TextInput& in, int& m, int& n, int& nnz);
-void readDimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
+void read_dimensions(TextInput& in, int& m, int& n, int& nnz);
+void read_dimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
 
 // Settings, then jc (n+1 values) and ir (nnz values). The settings are held to
-// their meaning (settings_fault, settings.hpp). The pattern is checked:
-// jc starts at 0, never decreases and ends at nnz; every ir lies in 0 .. rows-1,
-// so no later loop over it can leave the arrays.
-void readFromText(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
-                  std::span<double, 3> p_prms, int& t_max, double& eps, double& damp, double& vnf,
-                  double& delta, int& disp);
+// their meaning (settings_fault, settings.hpp) and the pattern to its rules
+// (pattern_check.hpp), so no later loop over it can leave the arrays.
+void read_from_text(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
+                    Settings& s);
 
 // count magnitudes into y[0 .. count-1], in file order.
-void readFromTextY(TextInput& in, std::uint64_t count, std::span<double> y);
+void read_from_text_y(TextInput& in, std::uint64_t count, std::span<double> y);
 
 enum class Layout { recovery, calibration };
 
@@ -99,3 +88,5 @@ void allocate_values(const std::string& name, std::vector<T>& v, std::uint64_t c
                           " values");
     }
 }
+
+}  // namespace velmora

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace velmora {
+
 // Internal to the random unit; exposed so its range can be tested.
 
 struct RandomSource;
@@ -7,3 +10,5 @@ struct RandomSource;
 // form draws from the process-wide source.
 int rand_int(int k);
 int rand_int(RandomSource& src, int k);
+
+}  // namespace velmora

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+namespace velmora {
+
 namespace {
 
 RandomSource process_source;
@@ -113,3 +115,5 @@ void draw_start(int n, RandomSource& src, std::span<std::complex<double>> x)
 }
 
 void draw_start(int n, std::span<std::complex<double>> x) { draw_start(n, process_source, x); }
+
+}  // namespace velmora

@@ -9,6 +9,8 @@
 #include <complex>
 #include <span>
 
+namespace velmora {
+
 inline constexpr int rand_max_15 = 32767;
 
 // One generator with its normal-pair state. The process-wide source is one of
@@ -66,3 +68,5 @@ void project(std::span<const double> A, std::span<const double> x, std::span<dou
 // entry A = gaussrand() * sqrt(1/n), B = gaussrand() * sqrt(1/n), x[j] = B + A i
 // (the second draw is the real part), so each part has variance 1/n.
 void draw_start(int n, std::span<std::complex<double>> x);
+
+}  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace velmora {
+
 void pack_record(const RowRecord& r, double* out)
 {
     out[0] = r.residual;
@@ -59,3 +61,5 @@ void write_report_file(const std::string& path, std::span<const RowRecord> rows)
     const OutputFile f = report_output(path, rows);
     write_files_together(std::span<const OutputFile>(&f, 1));
 }
+
+}  // namespace velmora

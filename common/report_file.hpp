@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+namespace velmora {
+
 // fail wins over misfit (a relative residual above --residual-tol, whether the
 // sweeps converged or ran out); converged and t_max are for rows within it.
 enum class RowStatus : int { converged = 0, t_max = 1, fail = 2, misfit = 3 };
@@ -34,3 +36,5 @@ OutputFile report_output(const std::string& path, std::span<const RowRecord> row
 
 // Written on its own, through a temporary file and a rename like the result file.
 void write_report_file(const std::string& path, std::span<const RowRecord> rows);
+
+}  // namespace velmora

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 // "%0.16f": to_chars with fixed precision 16 gives the same digits, sign of
@@ -30,7 +32,7 @@ std::size_t format_entry(std::complex<double> z, char* out)
     return static_cast<std::size_t>(p - out);
 }
 
-bool writeRow(std::FILE* fp, std::size_t count, std::span<const std::complex<double>> x)
+bool write_row(std::FILE* fp, std::size_t count, std::span<const std::complex<double>> x)
 {
     constexpr std::size_t chunk = 1 << 16;
     std::vector<char> buf(chunk + result_entry_max);
@@ -48,7 +50,7 @@ bool writeRow(std::FILE* fp, std::size_t count, std::span<const std::complex<dou
 
 OutputFile result_output(const std::string& path, std::span<const std::complex<double>> x)
 {
-    return {path, [x](std::FILE* fp) { return writeRow(fp, x.size(), x); }};
+    return {path, [x](std::FILE* fp) { return write_row(fp, x.size(), x); }};
 }
 
 void write_result_file(const std::string& path, std::span<const std::complex<double>> x)
@@ -56,3 +58,5 @@ void write_result_file(const std::string& path, std::span<const std::complex<dou
     const OutputFile f = result_output(path, x);
     write_files_together(std::span<const OutputFile>(&f, 1));
 }
+
+}  // namespace velmora

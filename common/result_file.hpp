@@ -10,8 +10,10 @@
 #include <span>
 #include <string>
 
+namespace velmora {
+
 // Writes count entries of x; false on a write error.
-bool writeRow(std::FILE* fp, std::size_t count, std::span<const std::complex<double>> x);
+bool write_row(std::FILE* fp, std::size_t count, std::span<const std::complex<double>> x);
 
 // One entry's two lines into out (at least result_entry_max bytes); returns the length.
 inline constexpr std::size_t result_entry_max = 2 * 340;
@@ -22,3 +24,5 @@ OutputFile result_output(const std::string& path, std::span<const std::complex<d
 
 // Written on its own through write_file_atomically.
 void write_result_file(const std::string& path, std::span<const std::complex<double>> x);
+
+}  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace velmora {
+
 namespace {
 
 // The shortest text that reads back as v: six digits would show a rho of
@@ -54,3 +56,5 @@ std::string settings_fault(const Settings& s)
             return fault;
     return "";
 }
+
+}  // namespace velmora

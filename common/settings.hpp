@@ -1,11 +1,15 @@
 #pragma once
 // The nine solver settings of a problem file, described once: their names in
-// file order, their kinds and the values a solve can use. The text and HDF5
-// readers and the Python module check a value here, so that every one of them
-// refuses it with the same words.
+// file order, their kinds, the values a solve can use and what a problem that
+// leaves one out takes. The readers and writers of every format, the problem
+// digest, the ranks' agreement and the Python module walk this table, so every
+// one of them names, orders and refuses a setting alike.
 
 #include <array>
+#include <optional>
 #include <string>
+
+namespace velmora {
 
 struct Settings {
     double delta = 0;
@@ -17,6 +21,17 @@ struct Settings {
     double vnf = 0;
 };
 
+// The solver settings the simulator writes, and a MATLAB problem takes for
+// those it does not give.
+inline constexpr int default_t_max = 3000;
+inline constexpr double default_eps = 1e-8;
+inline constexpr int default_disp = 0;
+inline constexpr double default_damp = 0.97;
+// A floored variance becomes 0.1 vnf: far below any variance of a signal drawn
+// at the default scale (xv = 4/n), so a floor stands for "certain", not for a
+// value of its own.
+inline constexpr double default_vnf = 1e-10;
+
 enum class SettingKind { real, integer };
 
 // The values a setting can take: any (NaN and the infinities too; an integer's
@@ -27,6 +42,9 @@ struct SettingRule {
     const char* name;
     SettingKind kind;
     SettingRange range;
+    // What a problem that may leave the setting out (a MATLAB one) takes for
+    // it; none for the noise and the prior, which every problem must give.
+    std::optional<double> fallback = std::nullopt;
 };
 
 // rho is a probability; delta and xv are variances; vnf is the base of the
@@ -40,11 +58,11 @@ inline constexpr std::array<SettingRule, setting_count> setting_rules{{
     {"rho", SettingKind::real, SettingRange::unit_interval},
     {"xm", SettingKind::real, SettingRange::any},
     {"xv", SettingKind::real, SettingRange::at_least_zero},
-    {"t_max", SettingKind::integer, SettingRange::any},
-    {"eps", SettingKind::real, SettingRange::any},
-    {"disp", SettingKind::integer, SettingRange::any},
-    {"damp", SettingKind::real, SettingRange::any},
-    {"vnf", SettingKind::real, SettingRange::at_least_zero},
+    {"t_max", SettingKind::integer, SettingRange::any, default_t_max},
+    {"eps", SettingKind::real, SettingRange::any, default_eps},
+    {"disp", SettingKind::integer, SettingRange::any, default_disp},
+    {"damp", SettingKind::real, SettingRange::any, default_damp},
+    {"vnf", SettingKind::real, SettingRange::at_least_zero, default_vnf},
 }};
 
 // "" when v is a value the setting can take, else what is wrong, naming it
@@ -58,3 +76,5 @@ Settings settings_from_values(const std::array<double, setting_count>& v);
 
 // The first fault of s (see setting_fault), or "" when every value is sound.
 std::string settings_fault(const Settings& s);
+
+}  // namespace velmora

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 enum SlotKind : int { slot_free = 0, slot_unlink = 1, slot_fsync = 2 };
@@ -181,3 +183,5 @@ void cleanup_set_note(const char* before, const char* after)
 void cleanup_note_count(int count) { note.count = count; }
 
 void cleanup_clear_note() { note.ready = 0; }
+
+}  // namespace velmora

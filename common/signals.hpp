@@ -1,4 +1,7 @@
 #pragma once
+
+namespace velmora {
+
 // Cleanup on the signals that end a batch job (SIGINT, SIGTERM, SIGHUP): files
 // half-written when the signal arrives are removed, or flushed, before the
 // process ends with the signal's usual status. The handler does only
@@ -29,3 +32,5 @@ inline constexpr int cleanup_path_max = 4096;
 void cleanup_set_note(const char* before, const char* after);
 void cleanup_note_count(int count);
 void cleanup_clear_note();
+
+}  // namespace velmora

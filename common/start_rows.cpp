@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+namespace velmora {
+
 void draw_start_rows(int n, std::uint64_t first_row, std::span<std::complex<double>> x)
 {
     // The normal draws take a varying number of uniform draws each, so the
@@ -42,3 +44,5 @@ void draw_start_row(StartStream& s, std::uint64_t row, std::span<std::complex<do
     }
     s.next_row = row + 1;
 }
+
+}  // namespace velmora

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+namespace velmora {
+
 // After seed_random(seed) with the master's seed: x = rows first_row ..
 // of the matrix draw_start(n, h) would draw (x.size() a multiple of n).
 void draw_start_rows(int n, std::uint64_t first_row, std::span<std::complex<double>> x);
@@ -27,3 +29,5 @@ void start_stream(int n, std::uint32_t seed, StartStream& s);
 
 // Row `row` (>= s.next_row) into x (n entries); the stream then stands before row + 1.
 void draw_start_row(StartStream& s, std::uint64_t row, std::span<std::complex<double>> x);
+
+}  // namespace velmora

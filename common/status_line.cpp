@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace velmora {
+
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 void show_status_line(bool tty, const std::string& line, bool last)
@@ -38,3 +40,5 @@ double progress_clock()
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+}  // namespace velmora

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace velmora {
+
 // Whether stderr is a terminal, where lines are rewritten.
 bool stderr_is_terminal();
 
@@ -21,3 +23,5 @@ std::string format_duration(double s);
 
 // Steady-clock seconds.
 double progress_clock();
+
+}  // namespace velmora

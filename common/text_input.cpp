@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace velmora {
+
 namespace {
 
 // The C locale's white space: ' ' and '\t' '\n' '\v' '\f' '\r' (9 to 13). Any byte
@@ -293,3 +295,5 @@ void require_values(const TextInput& in, std::uint64_t k, const char* field)
         fail(in, std::string(field) + ": the sizes promise " + std::to_string(k) +
                      " more values but the file holds only " + std::to_string(left) + " more bytes");
 }
+
+}  // namespace velmora

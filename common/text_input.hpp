@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace velmora {
+
 // Bad or unreadable input; what() is one line naming the file and the field.
 struct input_error : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -62,3 +64,5 @@ std::string field_name(const char* field, std::int64_t index);
 // A token or string as a one-line message may show it: in double quotes, cut
 // after 40 bytes, control and non-ASCII bytes as \xHH.
 std::string quoted(std::string_view tok);
+
+}  // namespace velmora

@@ -1,5 +1,7 @@
 #include "convert.hpp"
 
+namespace velmora {
+
 Settings settings_from(const py::tuple& t)
 {
     std::array<double, setting_count> v{};
@@ -10,8 +12,13 @@ Settings settings_from(const py::tuple& t)
 
 py::tuple settings_tuple(const Settings& s)
 {
-    return py::make_tuple(s.delta, s.p_prms[0], s.p_prms[1], s.p_prms[2], s.t_max, s.eps, s.disp,
-                          s.damp, s.vnf);
+    const auto v = setting_values(s);
+    py::tuple t(v.size());
+    for (std::size_t k = 0; k < v.size(); ++k)
+        t[k] = setting_rules[k].kind == SettingKind::integer
+                   ? py::object(py::int_(static_cast<int>(v[k])))
+                   : py::object(py::float_(v[k]));
+    return t;
 }
 
 Pattern pattern_from(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
@@ -28,3 +35,5 @@ py::tuple problem_fields(const Problem& pb)
                           to_numpy(std::span<const int>(pb.jc)), to_numpy(std::span<const int>(pb.ir)),
                           to_numpy(std::span<const double>(pb.y)));
 }
+
+}  // namespace velmora

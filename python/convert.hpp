@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+namespace velmora {
+
 namespace py = pybind11;
 
 using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
@@ -43,3 +45,5 @@ py::array_t<T> to_numpy(std::span<const T> v)
     std::copy(v.begin(), v.end(), a.mutable_data());
     return a;
 }
+
+}  // namespace velmora

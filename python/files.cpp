@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace velmora {
+
 namespace {
 
 bool has_mat_name(const std::string& path)
@@ -137,3 +139,5 @@ void add_files(py::module_& m)
     m.def("write_result", &write_result, py::arg("path"), py::arg("x"), py::arg("matrix"),
           py::arg("rows"), py::arg("n"));
 }
+
+}  // namespace velmora

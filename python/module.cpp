@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace velmora {
+
 namespace py = pybind11;
 
 namespace {
@@ -29,6 +31,10 @@ void set_error(PyObject* type, const char* what)
 }
 
 }  // namespace
+
+}  // namespace velmora
+
+using namespace velmora;
 
 PYBIND11_MODULE(_velmora, m)
 {

@@ -5,6 +5,10 @@
 
 #include <pybind11/pybind11.h>
 
+namespace velmora {
+
 void add_solve(pybind11::module_& m);
 void add_files(pybind11::module_& m);
 void add_tools(pybind11::module_& m);
+
+}  // namespace velmora

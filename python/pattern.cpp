@@ -1,9 +1,13 @@
 #include "pattern.hpp"
 
+#include "pattern_check.hpp"
+
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+
+namespace velmora {
 
 namespace {
 
@@ -37,15 +41,11 @@ void pattern_from_csc(std::int64_t rows, std::int64_t cols, std::span<const std:
         fail(std::to_string(indices.size()) + " row indices but " + std::to_string(data.size()) +
              " values");
     const auto nnz = static_cast<std::int64_t>(indices.size());
-    if (indptr[0] != 0)
-        fail("jc[0]: must be 0, found " + std::to_string(indptr[0]));
-    for (std::int64_t i = 1; i <= cols; ++i)
-        if (indptr[i] < indptr[i - 1])
-            fail("jc[" + std::to_string(i) + "]: column starts must not decrease, found " +
-                 std::to_string(indptr[i]) + " after " + std::to_string(indptr[i - 1]));
-    if (indptr[cols] != nnz)
-        fail("jc[" + std::to_string(cols) + "]: must equal nnz = " + std::to_string(nnz) +
-             ", found " + std::to_string(indptr[cols]));
+    for (std::int64_t i = 0; i <= cols; ++i)
+        if (std::string fault = jc_fault(i, indptr[i], i > 0 ? indptr[i - 1] : 0); !fault.empty())
+            fail(fault);
+    if (std::string fault = jc_end_fault(cols, indptr[cols], nnz); !fault.empty())
+        fail(fault);
 
     pat.m = static_cast<int>(rows);
     pat.n = static_cast<int>(cols);
@@ -54,9 +54,8 @@ void pattern_from_csc(std::int64_t rows, std::int64_t cols, std::span<const std:
     for (std::int64_t i = 0; i < cols; ++i) {
         for (std::int64_t k = indptr[i]; k < indptr[i + 1]; ++k) {
             const std::int64_t r = indices[k];
-            if (r < 0 || r >= rows)
-                fail("ir[" + std::to_string(k) + "]: row " + std::to_string(r) + " outside 0 .. " +
-                     std::to_string(rows - 1));
+            if (std::string fault = ir_fault(k, r, rows); !fault.empty())
+                fail(fault);
             const double v = data[k];
             if (v == 0)
                 continue;
@@ -69,3 +68,5 @@ void pattern_from_csc(std::int64_t rows, std::int64_t cols, std::span<const std:
         pat.jc.push_back(static_cast<int>(pat.ir.size()));
     }
 }
+
+}  // namespace velmora

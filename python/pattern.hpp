@@ -1,10 +1,12 @@
 #pragma once
 // A binary pattern handed over from another library's compressed-column
-// matrix, checked the way the problem reader checks jc and ir.
+// matrix, checked by the rules every reader applies (pattern_check.hpp).
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+namespace velmora {
 
 struct Pattern {
     int m = 0, n = 0;  // rows, columns
@@ -21,3 +23,5 @@ struct Pattern {
 void pattern_from_csc(std::int64_t rows, std::int64_t cols, std::span<const std::int64_t> indptr,
                       std::span<const std::int64_t> indices, std::span<const double> data,
                       Pattern& pat);
+
+}  // namespace velmora

@@ -21,6 +21,8 @@
 #include <numeric>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -206,3 +208,5 @@ void add_solve(py::module_& m)
     m.def("misfit_message", &misfit_message, py::arg("residual"), py::arg("sweeps"),
           py::arg("tol"), py::arg("suggest_normalize"));
 }
+
+}  // namespace velmora

@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace velmora {
+
 namespace {
 
 // (problem fields, truth): the problem and its answer.
@@ -77,3 +79,5 @@ void add_tools(py::module_& m)
     m.attr("default_damp") = default_damp;
     m.attr("default_vnf") = default_vnf;
 }
+
+}  // namespace velmora

@@ -16,6 +16,8 @@
 #include <new>
 #include <vector>
 
+using namespace velmora;
+
 int main(int argc, char** argv)
 {
     RunOptions opt;

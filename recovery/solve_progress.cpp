@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace velmora {
+
 namespace {
 
 std::string sci(double v)
@@ -68,3 +70,5 @@ void end_solve_progress(const SolveProgress& pr, const RowRecord& out)
                          format_duration(progress_clock() - pr.start_s) + " elapsed",
                      true);
 }
+
+}  // namespace velmora

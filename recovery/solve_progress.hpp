@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace velmora {
+
 // Seconds between rewrites of the line on a terminal: the eye sees it move,
 // and a sweep of a few microseconds is not held up by printing.
 inline constexpr double solve_progress_tty_s = 0.1;
@@ -37,3 +39,5 @@ SweepSink with_progress(SweepSink lines, SolveProgress& pr);
 
 // The last line, after the result is written.
 void end_solve_progress(const SolveProgress& pr, const RowRecord& out);
+
+}  // namespace velmora

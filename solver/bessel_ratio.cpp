@@ -29,6 +29,8 @@
 
 #include <cmath>
 
+namespace velmora {
+
 namespace {
 #include "bessel_ratio_forms-inl.hpp"
 }  // namespace
@@ -57,3 +59,5 @@ double bessel_ratio(double x) {
         r = 1.0 - 0.5 / ax;
     return std::copysign(r, x);
 }
+
+}  // namespace velmora

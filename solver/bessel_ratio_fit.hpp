@@ -1,4 +1,7 @@
 #pragma once
+
+namespace velmora {
+
 // The rational fits of I1(x)/I0(x) behind bessel_ratio, shared by the scalar
 // ratio and its SIMD lanes (channel_batch.cpp); their forms are evaluated by
 // bessel_ratio_forms-inl.hpp. See bessel_ratio.cpp for their error.
@@ -67,3 +70,5 @@ constexpr double kHighQ[5] = {
     1.0};
 
 }  // namespace bessel_ratio_fit
+
+}  // namespace velmora

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <vector>
 
+namespace velmora {
 namespace {
 
 using cplx = std::complex<double>;
@@ -85,3 +86,5 @@ void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings
     SweepState st = sweep_state(a.first(N), M);
     run_sweeps(rule, st, y.first(M), F.n, s, rng, seed, sink, a, stats, ctl);
 }
+
+}  // namespace velmora

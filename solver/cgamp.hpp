@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <span>
 
+namespace velmora {
+
 // What a call did, for drivers that report on it.
 struct SolveStats {
     int sweeps = 0;      // sweeps run
@@ -43,3 +45,5 @@ void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings
            RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
            std::span<std::complex<double>> a, SolveStats* stats = nullptr,
            StepControl* ctl = nullptr);
+
+}  // namespace velmora

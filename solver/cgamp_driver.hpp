@@ -30,6 +30,8 @@
 #include <span>
 #include <vector>
 
+namespace velmora {
+
 // The state a sweep works on. x is the caller's estimate itself or the rule's
 // copy of it with extra unknowns after the n; c, r, sig, seq have x's length,
 // o, v, g, g_old, dg one entry per measurement.
@@ -169,3 +171,5 @@ void run_sweeps(Rule& rule, SweepState& st, std::span<const double> y, int n,
     if (stats)
         *stats = SolveStats{t, diff, std::isnan(diff), converged};
 }
+
+}  // namespace velmora

@@ -15,6 +15,8 @@
 #include <numeric>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -153,3 +155,5 @@ void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const S
     st.c[N] = cgamp_c_init * n;
     run_sweeps(rule, st, y.first(M), n, s, rng, seed, sink, a, stats, ctl);
 }
+
+}  // namespace velmora

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <span>
 
+namespace velmora {
+
 // The weight of the tie measurement: its entries are +-mean_tie.
 inline constexpr double mean_tie = 1.0;
 
@@ -29,3 +31,4 @@ void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const S
                         RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
                         std::span<std::complex<double>> a, SolveStats* stats = nullptr,
                         StepControl* ctl = nullptr);
+}  // namespace velmora

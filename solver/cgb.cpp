@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace velmora {
+
 void prior(std::complex<double> r, double sig, std::span<const double, 3> prmts, double vnf,
            std::complex<double>& a, double& c)
 {
@@ -28,3 +30,5 @@ void prior(std::complex<double> r, double sig, std::span<const double, 3> prmts,
     if (c < prior_c_floor || !std::isfinite(c))
         c = 0.1 * vnf;
 }
+
+}  // namespace velmora

@@ -34,6 +34,7 @@
 
 #ifndef VELMORA_NO_SIMD
 HWY_BEFORE_NAMESPACE();
+namespace velmora {
 namespace channel_simd {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
@@ -190,6 +191,7 @@ void RatioBatch(std::size_t count, const double* x, double* r)
 
 }  // namespace HWY_NAMESPACE
 }  // namespace channel_simd
+}  // namespace velmora
 HWY_AFTER_NAMESPACE();
 #endif  // VELMORA_NO_SIMD
 
@@ -198,6 +200,8 @@ HWY_AFTER_NAMESPACE();
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+
+namespace velmora {
 
 #ifndef VELMORA_NO_SIMD
 namespace channel_simd {
@@ -385,5 +389,7 @@ std::string select_simd_path_from_env()
                    " (unset: the best of them)";
     return head + "unknown; choose one of " + join(simd_paths()) + " (unset: the best of them)";
 }
+
+}  // namespace velmora
 
 #endif  // VELMORA_NO_SIMD || HWY_ONCE

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace velmora {
+
 // g[k], dg[k] = channel(y[k], o[k], v[k], delta, vnf, ...) for k < count.
 // The outputs must not overlap the inputs.
 void channel_batch(std::size_t count, const double* y, const std::complex<double>* o,
@@ -51,3 +53,5 @@ std::string simd_path();
 // selected then). Until a path is selected, the first batch takes VELMORA_SIMD's
 // path if it is valid and the best one otherwise.
 std::string select_simd_path_from_env();
+
+}  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include "channel_batch.hpp"
 
+namespace velmora {
+
 ChannelRecorder* channel_recorder = nullptr;
 
 namespace {
@@ -33,3 +35,5 @@ void channel_rows_recording(std::span<const int> rows, const double* y,
         record(y[mu], o[mu], v[mu]);
     channel_rows(rows, y, o, v, delta, vnf, g, dg);
 }
+
+}  // namespace velmora

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace velmora {
+
 struct ChannelArgs {
     double y;
     std::complex<double> o;
@@ -35,3 +37,5 @@ void cgamp_recording(const PatternView& F, std::span<const double> y, const Solv
                      RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
                      std::span<std::complex<double>> a, SolveStats* stats = nullptr,
                      StepControl* ctl = nullptr);
+
+}  // namespace velmora

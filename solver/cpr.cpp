@@ -5,6 +5,8 @@
 
 #include "bessel_ratio.hpp"
 
+namespace velmora {
+
 void channel(double y, std::complex<double> o, double v, double delta, double vnf,
              std::complex<double>& g, double& dg)
 {
@@ -30,3 +32,5 @@ void channel(double y, std::complex<double> o, double v, double delta, double vn
         var = 0.1 * vnf;
     dg = (1 / v) * (var / v - 1);
 }
+
+}  // namespace velmora

@@ -5,6 +5,8 @@
 
 #include <complex>
 
+namespace velmora {
+
 // |o| below this is replaced by this real value, in the channel's own copy only.
 inline constexpr double channel_o_guard = 1e-12;
 // A posterior variance below this is replaced by 0.1 * vnf.
@@ -12,3 +14,4 @@ inline constexpr double channel_var_floor = 1e-12;
 
 void channel(double y, std::complex<double> o, double v, double delta, double vnf,
              std::complex<double>& g, double& dg);
+}  // namespace velmora

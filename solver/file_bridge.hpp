@@ -8,6 +8,8 @@
 #include "report_file.hpp"
 #include "solve_row.hpp"
 
+namespace velmora {
+
 inline SolverSettings solver_settings(const Settings& f)
 {
     return SolverSettings{f.delta, f.p_prms, f.t_max, f.eps, f.damp, f.vnf, f.disp};
@@ -30,3 +32,5 @@ inline RowRecord row_record(const RowOutcome& o)
     return RowRecord{o.residual, o.sweeps, o.tries, o.diff, static_cast<RowStatus>(o.status),
                      o.sweeps_total};
 }
+
+}  // namespace velmora

@@ -6,6 +6,8 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_sf_bessel.h>
 
+namespace velmora {
+
 namespace {
 // GSL's default handler aborts on underflow, which I1 reaches for tiny x; the
 // value returned then is the one wanted.
@@ -17,3 +19,5 @@ double bessel_ratio(double x)
     (void)handler_off;
     return gsl_sf_bessel_I1_scaled(x) / gsl_sf_bessel_I0_scaled(x);
 }
+
+}  // namespace velmora

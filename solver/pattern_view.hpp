@@ -6,9 +6,13 @@
 
 #include <span>
 
+namespace velmora {
+
 struct PatternView {
     int n = 0;  // columns: unknowns
     int m = 0;  // rows: measurements
     std::span<const int> jc;
     std::span<const int> ir;
 };
+
+}  // namespace velmora

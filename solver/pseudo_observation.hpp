@@ -3,6 +3,7 @@
 
 #include <complex>
 
+namespace velmora {
 // The weights that mix a sweep's new sig and r with the previous sweep's:
 // sig = damp sig + undamp / dg_proj. The file's damp gives (damp, 1 - damp); an
 // adaptive step control moves undamp and keeps damp = 1 - undamp. Both weights
@@ -34,3 +35,5 @@ inline void update_pseudo_observation(bool first, Damping w, double dg_proj,
     else
         r = w.damp * r + w.undamp * (a_old + sig * g_proj);
 }
+
+}  // namespace velmora

@@ -16,6 +16,8 @@
 #include <limits>
 #include <span>
 
+namespace velmora {
+
 // Below this a plain sum of squares may have lost terms to underflow: each lost
 // term is under 2^-1074, so at 2^-970 (about 1e-292) or more m terms cost at most
 // m 2^-104 of the sum, far below one rounding.
@@ -77,3 +79,5 @@ inline double scaled_relative_residual(std::span<const double> y,
         return std::numeric_limits<double>::quiet_NaN();
     return scaled_norm(y.size(), [&](std::size_t k) { return y[k] - safe_modulus(z[k]); }) / yn;
 }
+
+}  // namespace velmora

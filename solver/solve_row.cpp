@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace velmora {
+
 double normalization_scale(int n, int nnz, std::span<const double> y)
 {
     double sy2 = 0;
@@ -194,3 +196,5 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
     out.diff = best_st.diff;
     out.status = status_of(best_st, best_res, opt.residual_tol);
 }
+
+}  // namespace velmora

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+namespace velmora {
+
 struct RowOptions {
     bool normalize = false;
     int tries = 1;
@@ -82,3 +84,5 @@ struct RowOutcome {
 void solve_row(const PatternView& F, std::span<const double> y, const SolverSettings& s,
                const RowOptions& opt, int row, RandomSource& rng, std::uint32_t seed,
                const SweepSink& sink, std::span<std::complex<double>> x, RowOutcome& out);
+
+}  // namespace velmora

@@ -3,6 +3,8 @@
 
 #include <array>
 
+namespace velmora {
+
 struct SolverSettings {
     double delta = 0;                // measurement-noise variance
     std::array<double, 3> p_prms{};  // the prior's rho, xm, xv
@@ -14,3 +16,5 @@ struct SolverSettings {
     // The solve reports every sweep to its sink either way.
     int disp = 0;
 };
+
+}  // namespace velmora

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+namespace velmora {
 namespace {
 
 void set_step(StepControl& sc, double step) { sc.w = {1 - step, step}; }
@@ -89,3 +90,5 @@ StepVerdict judge_state(StepControl& sc, std::span<const double> y,
     const double res = yy > 0 ? std::sqrt(cost / yy) : std::sqrt(cost);
     return judge_sweep(sc, cost, res, diff, mean_x, eps);
 }
+
+}  // namespace velmora

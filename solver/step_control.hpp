@@ -24,6 +24,8 @@
 #include <complex>
 #include <span>
 
+namespace velmora {
+
 struct StepOptions {
     bool adapt = true;     // false: keep the file's damping, use only the stops and the guard
     double eps_rel = 1e-5; // relative change that stops a fitting solve
@@ -79,3 +81,5 @@ StepVerdict judge_sweep(StepControl& sc, double cost, double res, double diff, d
 StepVerdict judge_state(StepControl& sc, std::span<const double> y,
                         std::span<const std::complex<double>> o,
                         std::span<const std::complex<double>> x, double diff, double eps);
+
+}  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace velmora {
+
 void print_sweep_line(int t, double diff) { std::printf("t: %3d; diff: %.4e\n", t, diff); }
 
 SweepSink sweep_lines(int disp)
@@ -12,3 +14,5 @@ SweepSink sweep_lines(int disp)
     sink.fail = [] { std::printf("fail\n"); };
     return sink;
 }
+
+}  // namespace velmora

@@ -11,6 +11,8 @@
 #include <functional>
 #include <span>
 
+namespace velmora {
+
 struct SweepSink {
     std::function<void(int t, double diff)> sweep;  // empty: not called
     std::function<void()> fail;                      // empty: not called
@@ -20,3 +22,5 @@ struct SweepSink {
     std::function<void(std::span<const std::complex<double>> x)> estimate;
     std::function<void(int k, int sweeps, double diff, double residual)> try_end;  // empty: not called
 };
+
+}  // namespace velmora

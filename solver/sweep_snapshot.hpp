@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+namespace velmora {
+
 struct SweepSnapshot {
     std::vector<std::complex<double>> x, r, g, o;
     std::vector<double> c, sig, v;
@@ -72,3 +74,5 @@ inline bool control_sweep(StepControl& sc, SweepSnapshot& s, std::span<const dou
         save_sweep(s, x, c, r, sig, g, o, v);
     return vd == StepVerdict::stop;
 }
+
+}  // namespace velmora

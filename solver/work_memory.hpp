@@ -1,4 +1,7 @@
 #pragma once
+
+namespace velmora {
+
 // What one solve allocates beyond the caller's arrays, for the drivers' memory
 // checks before anything is allocated. It must follow the work arrays of
 // cgamp and solve_row: a check that counts less than they take lets a problem
@@ -29,3 +32,5 @@ inline double solve_work_bytes(double n, double m, bool normalize, bool accelera
     const double row = n * 2 * c16 + m * (c16 + (normalize ? d8 : 0));
     return sweep + row;
 }
+
+}  // namespace velmora

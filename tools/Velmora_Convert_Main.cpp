@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+using namespace velmora;
+
 int main(int argc, char** argv)
 {
     const std::string program = argc > 0 ? argv[0] : "Velmora_Convert";

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+using namespace velmora;
+
 int main(int argc, char** argv)
 {
     const std::string program = argc > 0 ? argv[0] : "Velmora_Score";

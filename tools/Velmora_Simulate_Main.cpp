@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace velmora {
+
 namespace {
 
 std::string truth_file_name(const std::string& id, FileFormat f)
@@ -35,6 +37,10 @@ std::string shortest(double v)
 }
 
 }  // namespace
+
+}  // namespace velmora
+
+using namespace velmora;
 
 int main(int argc, char** argv)
 {

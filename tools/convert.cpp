@@ -8,6 +8,8 @@
 #include "score.hpp"
 #include "text_input.hpp"
 
+namespace velmora {
+
 namespace {
 
 // A MATLAB input is told by its header or its name (an older MAT-file is no
@@ -74,3 +76,5 @@ void convert_result(const std::string& in, const std::string& out, std::uint64_t
     else
         write_result_file(out, x);
 }
+
+}  // namespace velmora

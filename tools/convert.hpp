@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+namespace velmora {
+
 // layout: required for a text input (the text does not say which it is); for an
 // HDF5 input it must match the file's layout attribute when given. Throws
 // input_error or output_error.
@@ -21,3 +23,5 @@ void convert_problem(const std::string& in, const std::string& out, std::optiona
 // (it must divide the number of entries); 0 writes a text input as one vector
 // and keeps an HDF5 input's shape.
 void convert_result(const std::string& in, const std::string& out, std::uint64_t row_len);
+
+}  // namespace velmora

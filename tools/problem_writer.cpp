@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 // Enough for any double in shortest round-trip form ("-2.2250738585072014e-308")
@@ -68,16 +70,14 @@ bool write_problem(std::FILE* fp, Layout layout, const Problem& pb)
         out.put(pb.p, ' ');
     out.put(pb.nnz, '\n');
 
-    const Settings& s = pb.s;
-    out.put(s.delta, ' ');
-    out.put(s.p_prms[0], ' ');
-    out.put(s.p_prms[1], ' ');
-    out.put(s.p_prms[2], ' ');
-    out.put(s.t_max, ' ');
-    out.put(s.eps, ' ');
-    out.put(s.disp, ' ');
-    out.put(s.damp, ' ');
-    out.put(s.vnf, '\n');
+    const auto v = setting_values(pb.s);
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const char sep = k + 1 == v.size() ? '\n' : ' ';
+        if (setting_rules[k].kind == SettingKind::integer)
+            out.put(static_cast<int>(v[k]), sep);
+        else
+            out.put(v[k], sep);
+    }
 
     for (std::size_t i = 0; i < pb.jc.size(); ++i) {
         const bool last = (i + 1) % jc_per_line == 0 || i + 1 == pb.jc.size();
@@ -102,3 +102,5 @@ void write_problem_file(const std::string& path, Layout layout, const Problem& p
 {
     write_file_atomically(path, [&](std::FILE* fp) { return write_problem(fp, layout, pb); });
 }
+
+}  // namespace velmora

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <string>
 
+namespace velmora {
+
 inline constexpr int jc_per_line = 16;
 
 // Writes pb to fp; false on a write error. pb must be consistent: jc has n + 1
@@ -26,3 +28,5 @@ bool write_problem(std::FILE* fp, Layout layout, const Problem& pb);
 
 // Writes pb to path through write_file_atomically; throws output_error.
 void write_problem_file(const std::string& path, Layout layout, const Problem& pb);
+
+}  // namespace velmora

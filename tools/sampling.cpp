@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace velmora {
+
 void seed_sampler(Sampler& s, std::uint64_t seed, std::uint32_t stream)
 {
     std::seed_seq seq{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
@@ -47,3 +49,5 @@ std::complex<double> circular_normal(Sampler& s, double var)
     const double im = normal(s);
     return {sd * re, sd * im};
 }
+
+}  // namespace velmora

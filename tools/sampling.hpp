@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <random>
 
+namespace velmora {
+
 struct Sampler {
     std::mt19937_64 gen;
     bool have_spare = false;  // the polar method yields normals in pairs
@@ -31,3 +33,5 @@ double normal(Sampler& s);
 
 // Circular complex Gaussian with mean 0 and E|z|^2 = var (var/2 per part).
 std::complex<double> circular_normal(Sampler& s, double var);
+
+}  // namespace velmora

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace velmora {
+
 std::vector<std::complex<double>> read_complex_file(const std::string& path)
 {
     TextInput in;
@@ -201,3 +203,5 @@ std::size_t likely_row_length(std::span<const std::complex<double>> truth,
     }
     return 0;
 }
+
+}  // namespace velmora

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 // All complex entries of a result-format file (two numbers per entry, any
 // white space). Throws input_error naming the file and the bad value, or an
 // odd number of values.
@@ -59,3 +61,5 @@ std::vector<RowScore> score_rows(std::span<const std::complex<double>> truth,
 // of it. Equal lengths required.
 std::size_t likely_row_length(std::span<const std::complex<double>> truth,
                               std::span<const std::complex<double>> est, double threshold);
+
+}  // namespace velmora

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace velmora {
+
 namespace {
 
 constexpr std::uint32_t pattern_stream = 1, signal_stream = 2, noise_stream = 3;
@@ -86,3 +88,5 @@ Simulation simulate(const SimRequest& req)
     }
     return sim;
 }
+
+}  // namespace velmora

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace velmora {
+
 // Defaults that put a problem where the solver converges. The solver starts
 // from absolute scales (a starting estimate of variance 1/n per part, initial
 // posterior variance 0.158), so the signal is drawn with E|x|^2 = 2/n, which
@@ -53,3 +55,5 @@ struct Simulation {
 // give a problem file (negative sizes, a probability outside [0, 1], a negative
 // variance, more ones than an int can count).
 Simulation simulate(const SimRequest& req);
+
+}  // namespace velmora

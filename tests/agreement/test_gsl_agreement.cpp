@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,3 +127,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+}  // namespace velmora

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 const std::string calibration_bin = VELMORA_CALIBRATION_BIN;
@@ -536,3 +538,5 @@ TEST(CalibrationProgram, MisfitRowsAreCountedInOneWarning)
         EXPECT_NE(report[3].find("\tconverged"), std::string::npos) << report[3];
     }
 }
+
+}  // namespace velmora

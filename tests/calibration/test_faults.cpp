@@ -32,6 +32,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -590,3 +592,5 @@ TEST(CalibrationFaults, ASignalDuringTheMastersWriteLeavesTheOldResult)
         }
     }
 }
+
+}  // namespace velmora

@@ -33,6 +33,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -568,3 +570,5 @@ TEST(H5Calibration, AKilledMastersTemporaryIsRemovedByTheNextRun)
     EXPECT_EQ(files[live], "a result being written");
     EXPECT_EQ(files.count(result), 1u);
 }
+
+}  // namespace velmora

@@ -25,6 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -498,3 +500,5 @@ TEST(LongRuns, AStoppedMasterSaysWhatItKeptAndHowToResume)
         fs::remove(dir / report_file_name(id));
     }
 }
+
+}  // namespace velmora

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 struct Block {
@@ -93,3 +95,5 @@ TEST(Partition, MaxOfTwoDoubles)
     EXPECT_EQ(max(nan, 1), 1);
     EXPECT_TRUE(std::isnan(max(1, nan)));
 }
+
+}  // namespace velmora

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace velmora {
+
 TEST(Progress, DurationsReadAsHoursMinutesSeconds)
 {
     struct Case {
@@ -38,3 +40,5 @@ TEST(Progress, TimeLeftComesFromThisRunsRowsOnly)
     c.done = 112;
     EXPECT_EQ(final_progress_text(c, 3725), "done: 112/112 rows, 1 failed, 2 misfit; 1:02:05 elapsed");
 }
+
+}  // namespace velmora

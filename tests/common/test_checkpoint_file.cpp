@@ -3,6 +3,7 @@
 // is refused with its reason, never silently used.
 
 #include "checkpoint_file.hpp"
+#include "command_line.hpp"
 #include "test_support.hpp"
 #include "text_input.hpp"
 
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+namespace velmora {
 
 namespace {
 
@@ -350,3 +353,5 @@ TEST(CheckpointLock, ASecondJobIsRefusedNamingTheFirst)
               std::string(host) + " " + std::to_string(getpid()) + "\n");
     unlock_checkpoint(second);
 }
+
+}  // namespace velmora

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -420,3 +422,5 @@ TEST(H5File, FormatToldByContentsOrName)
     EXPECT_TRUE(is_h5_file(dir / "c.h5")) << "an .h5 name is taken at its word";
     EXPECT_FALSE(is_h5_file(dir / "none.txt"));
 }
+
+}  // namespace velmora

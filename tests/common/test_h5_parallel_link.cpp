@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace velmora {
+
 TEST(H5ParallelLink, ProblemAndResultRoundTrip)
 {
     TempDir dir;
@@ -41,3 +43,5 @@ TEST(H5ParallelLink, ProblemAndResultRoundTrip)
     read_h5_result_file(dir / "out.h5", shape, got);
     EXPECT_EQ(got, x);
 }
+
+}  // namespace velmora

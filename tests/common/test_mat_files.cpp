@@ -16,6 +16,8 @@
 #include <limits>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -237,3 +239,5 @@ TEST(MatResultFile, FilesMatlabWritesAndOursAsMatlabReadsThem)
     EXPECT_EQ(h5py_says(dir, path, "print(f['X'][()].tolist(), f['X'].attrs['MATLAB_empty'])\n"),
               "[0, 3] 1\n");
 }
+
+}  // namespace velmora

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -266,3 +268,5 @@ TEST(SignalCleanup, SlotsAreReusedAndOverlongPathsRefused)
     EXPECT_EQ(cleanup_add_unlink(std::string(cleanup_path_max, 'a').c_str()), -1);
     cleanup_remove(-1);
 }
+
+}  // namespace velmora

@@ -9,6 +9,8 @@
 #include <vector>
 #include <xxhash.h>
 
+namespace velmora {
+
 namespace {
 
 // The two-measurement, one-unknown problem of the file format's example.
@@ -115,3 +117,5 @@ TEST(DigestStream, ASavedStreamContinuesElsewhereToTheSameDigest)
     DigestStream d;
     EXPECT_THROW(d.restore(std::vector<unsigned char>(10)), std::invalid_argument);
 }
+
+}  // namespace velmora

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+namespace velmora {
+
 namespace {
 
 // The smallest complete recovery problem: two measurements of one unknown.
@@ -122,3 +124,5 @@ TEST(ProblemFile, ValuesBeyondTheirMeaningOnly)
         }
     }
 }
+
+}  // namespace velmora

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <vector>
 
+namespace velmora {
+
 // Reference draws from tests/common/lcg_reference.py.
 TEST(RandomSource, FirstDrawsFromKnownSeeds)
 {
@@ -122,3 +124,5 @@ TEST(RandomSource, DrandLogsigProject)
     project(B, std::vector<double>{1, 10}, bt, 2, 3, 0);
     EXPECT_EQ(bt, (std::vector<double>{21, 43, 65}));
 }
+
+}  // namespace velmora

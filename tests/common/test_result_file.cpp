@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 std::string printf_entry(std::complex<double> z)
@@ -102,3 +104,5 @@ TEST(ResultFile, FailedWriteLeavesTheOldFileAndNoTemporary)
     EXPECT_THROW(write_result_file(dir / "missing/output0.txt", std::vector<std::complex<double>>(1)),
                  output_error);
 }
+
+}  // namespace velmora

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+namespace velmora {
+
 TEST(ParseReal, AcceptsWhatStrtodAcceptsWhole)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -132,3 +134,5 @@ TEST(TextInput, ReadersAgreeWithTheTokenParsers)
             close_input(in);
         }
 }
+
+}  // namespace velmora

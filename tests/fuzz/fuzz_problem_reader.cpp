@@ -38,6 +38,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 // A file in memory that read_problem can open by name, so the reader runs
@@ -421,6 +423,10 @@ void check_tokens(const std::vector<Token>& toks)
 }
 
 }  // namespace
+
+}  // namespace velmora
+
+using namespace velmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

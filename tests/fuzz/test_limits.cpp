@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+namespace velmora {
+
 namespace {
 
 // Largest single request to operator new since the last reset. "Nothing big was
@@ -40,10 +42,13 @@ struct Case {
 
 }  // namespace
 
+}  // namespace velmora
+
+// Replaced for the whole program, so it stands outside every namespace.
 void* operator new(std::size_t size)
 {
-    if (size > largest_request)
-        largest_request = size;
+    if (size > velmora::largest_request)
+        velmora::largest_request = size;
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -58,6 +63,8 @@ void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+
+namespace velmora {
 
 TEST(ReaderLimits, SizesBeyondTheFileOrMemoryAreRefusedBeforeAllocating)
 {
@@ -131,3 +138,5 @@ TEST(ReaderLimits, TheFixedCallerFootprintCountsToo)
             << e.what();
     }
 }
+
+}  // namespace velmora

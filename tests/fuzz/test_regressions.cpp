@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+namespace velmora {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,3 +119,5 @@ TEST(FuzzRegressions, SeedCorpusLoadsOrIsRefused)
         }
     }
 }
+
+}  // namespace velmora

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 const std::string recovery_bin = VELMORA_RECOVERY_BIN;
@@ -106,3 +108,5 @@ TEST(Recorded, EveryChannelPathReproducesByteForByte)
         for (const auto& c : read_cases())
             replay(c, c.np, simd);
 }
+
+}  // namespace velmora

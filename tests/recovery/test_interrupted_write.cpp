@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace velmora {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,3 +98,5 @@ TEST(InterruptedWrite, AFileSizeLimitIsAnIOError)
     EXPECT_NE(r.err.find("output7.txt: write failed: File too large"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(dir.path), before);
 }
+
+}  // namespace velmora

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 const std::string bin = VELMORA_RECOVERY_BIN;
@@ -719,3 +721,5 @@ TEST(RecoveryProgram, ResultAndReportAreReplacedTogether)
     EXPECT_NE(read_text(dir / "output0.txt"), "older result\n");
     EXPECT_NE(read_text(dir / "report0.txt"), "older report\n");
 }
+
+}  // namespace velmora

@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 // Largest allowed relative difference from the reference ratio.
@@ -180,3 +182,5 @@ TEST_F(BesselRatio, MonotoneIncreasing) {
 }
 
 }  // namespace
+
+}  // namespace velmora

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -215,3 +217,5 @@ TEST(Cgamp, ASolveRunFromAnothersSinkChangesNeither)
     std::iota(every.begin(), every.end(), 0);
     EXPECT_EQ(heard, every);
 }
+
+}  // namespace velmora

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace velmora {
+
 namespace {
 
 const double qnan = std::numeric_limits<double>::quiet_NaN();
@@ -90,3 +92,5 @@ TEST(Channel, VarFloorComparesStrictly)
         EXPECT_DOUBLE_EQ(dg, (1 / c.t) * (c.var / c.t - 1));
     }
 }
+
+}  // namespace velmora

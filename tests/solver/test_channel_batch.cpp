@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -320,7 +322,7 @@ TEST(ChannelBatch, RowsListedTwiceGetTheirFinalValuesTwice)
         // An empty column touches nothing.
         std::vector<cplx> g2 = g;
         channel_rows({}, y.data(), o.data(), v.data(), 1e-3, 1e-10, g2.data(), dg.data());
-        EXPECT_TRUE(::same_bits(g2, g));
+        EXPECT_TRUE(velmora::same_bits(g2, g));
     });
 }
 
@@ -341,7 +343,9 @@ TEST(ChannelBatch, WholeSolvesAreTheSameOnEveryPath)
         on_every_path([&](const std::string&) {
             std::vector<cplx> x = fixed_start(prob->n, 11);
             cgamp(pattern_of(*prob), prob->y, set, process_random(), current_time(), sweep_lines(0), x);
-            EXPECT_TRUE(::same_bits(x, want));
+            EXPECT_TRUE(velmora::same_bits(x, want));
         });
     }
 }
+
+}  // namespace velmora

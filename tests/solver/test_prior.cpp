@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace velmora {
+
 namespace {
 
 struct PriorCase {
@@ -117,3 +119,5 @@ TEST(Prior, FloorsCompareStrictly)
         EXPECT_TRUE(close(cv, c.c, c.tol_c));
     }
 }
+
+}  // namespace velmora

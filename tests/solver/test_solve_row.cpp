@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -484,3 +486,5 @@ TEST(SolveRow, MagnitudesAllZeroAreNeverAFit)
         }
     }
 }
+
+}  // namespace velmora

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace velmora {
+
 namespace {
 
 constexpr double eps = 1e-8;
@@ -112,3 +114,5 @@ TEST(StepControl, StartClampsTheFilesDamping)
         EXPECT_EQ(sc.floor, c.floor);
     }
 }
+
+}  // namespace velmora

@@ -47,6 +47,8 @@ void operator delete(void* p, std::size_t) noexcept
     operator delete(p);
 }
 
+namespace velmora {
+
 // Every way of solving a row that allocates: the count covers the peak of what
 // the solve holds, and exceeds it by at most a third (it adds the residual's
 // F x, which is not held during the sweeps; a count far above the need would
@@ -90,3 +92,5 @@ TEST(WorkMemory, TheCountCoversWhatEachSolveHolds)
         EXPECT_GE(held, 0.75 * counted);
     }
 }
+
+}  // namespace velmora

@@ -1,5 +1,7 @@
 #include "closeness.hpp"
 
+namespace velmora {
+
 ::testing::AssertionResult recovers(std::span<const std::complex<double>> truth,
                                     std::span<const std::complex<double>> est, double tol)
 {
@@ -13,3 +15,5 @@
            << "relative error " << s.error << " (up to phase" << (s.conjugated ? " and conjugation" : "")
            << ") above " << tol;
 }
+
+}  // namespace velmora

@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 #include <span>
 
+namespace velmora {
+
 // est is within relative error tol of truth up to a global phase and
 // conjugation (a NaN error never is).
 ::testing::AssertionResult recovers(std::span<const std::complex<double>> truth,
                                     std::span<const std::complex<double>> est, double tol);
+
+}  // namespace velmora

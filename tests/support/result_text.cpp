@@ -2,6 +2,8 @@
 
 #include "result_file.hpp"
 
+namespace velmora {
+
 std::string entry_text(std::complex<double> z)
 {
     char buf[result_entry_max];
@@ -18,3 +20,5 @@ std::vector<std::string> text_entries(const std::string& text)
     }
     return out;
 }
+
+}  // namespace velmora

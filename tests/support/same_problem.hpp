@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 
+namespace velmora {
+
 inline void expect_same_bits(double want, double got, const char* what)
 {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(want), std::bit_cast<std::uint64_t>(got))
@@ -36,3 +38,5 @@ inline void expect_same_problem(const Problem& a, const Problem& b)
         EXPECT_EQ(std::bit_cast<std::uint64_t>(a.y[k]), std::bit_cast<std::uint64_t>(b.y[k]))
             << "y[" << k << "]: " << a.y[k] << " against " << b.y[k];
 }
+
+}  // namespace velmora

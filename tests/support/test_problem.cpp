@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace velmora {
+
 namespace {
 
 // xv that gives E|x|^2 = energy with a fraction rho non-zero. With rho = 0
@@ -101,3 +103,5 @@ bool same_bits(std::span<const std::complex<double>> a, std::span<const std::com
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
+
+}  // namespace velmora

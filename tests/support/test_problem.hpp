@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 // The simulator's request for a problem of this layout and these sizes (p
 // for a calibration only), written with the simulator's default solver
 // settings; delta and the prior (rho, xm = 0, xv) are the data's.
@@ -51,3 +53,5 @@ std::vector<std::complex<double>> fixed_start(int n, std::uint32_t seed);
 
 // Equal to the last bit (NaNs and signed zeros included), not merely equal.
 bool same_bits(std::span<const std::complex<double>> a, std::span<const std::complex<double>> b);
+
+}  // namespace velmora

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace velmora {
+
 TempDir::TempDir()
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
@@ -190,3 +192,5 @@ std::ptrdiff_t lines_starting(const std::string& text, const std::string& start)
         k += line.rfind(start, 0) == 0 ? 1 : 0;
     return k;
 }
+
+}  // namespace velmora

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 // A fresh directory under the system temporary directory, removed on exit, so
 // tests that write files can run in parallel.
 struct TempDir {
@@ -82,3 +84,5 @@ std::string marked_temp(const std::string& target, long pid, const std::string& 
 // named except: a temporary being written (a named one, or an unnamed
 // O_TMPFILE one, which /proc shows as "dir/#inode (deleted)").
 bool writes_into(int pid, const std::string& dir, const std::string& except);
+
+}  // namespace velmora

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace velmora {
+
 namespace {
 
 // Doubles whose decimal forms are awkward: non-terminating, at the ends of the
@@ -113,3 +115,5 @@ TEST(ToolsProblemWriter, UnwritablePathThrowsAndLeavesNothing)
     EXPECT_THROW(write_problem_file(dir / "missing/input0.txt", Layout::recovery, pb), output_error);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
+
+}  // namespace velmora

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -219,3 +221,5 @@ TEST(ToolsScore, MalformedFilesThrowNamingTheFileAndTheValue)
         }
     }
 }
+
+}  // namespace velmora

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -196,3 +198,5 @@ TEST(ToolsSimulate, RejectsSpecsNoProblemFileCanHold)
         EXPECT_THROW(simulate(c.req), std::invalid_argument);
     }
 }
+
+}  // namespace velmora

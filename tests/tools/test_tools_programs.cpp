@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 const std::string simulate_bin = VELMORA_SIMULATE_BIN;
@@ -467,3 +469,5 @@ TEST(ToolsConvertProgram, RefusalsExitWithOneLine)
         EXPECT_FALSE(std::filesystem::exists(dir / "o.txt"));
     }
 }
+
+}  // namespace velmora

@@ -8,6 +8,15 @@
 #include <cstdio>
 #include <vector>
 
+// A user's own names beside Velmora's: the library's types live in namespace
+// velmora and must not collide with these.
+struct Settings {
+    int verbosity = 0;
+};
+struct Problem {
+    const char* name = "consumer";
+};
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -36,22 +45,24 @@ double aligned_error(const std::vector<cplx>& x, const std::vector<cplx>& xh)
 
 int main()
 {
+    const Settings mine;
+    const Problem named;
     constexpr int n = 32, m = 128;
     constexpr std::uint32_t seed = 5;
 
     // A 0/1 pattern of density 1/2 and a half-sparse signal with E|x|^2 = 2/n,
     // the scale the solver starts from.
-    RandomSource src;
+    velmora::RandomSource src;
     src.state = seed;
     std::vector<int> jc{0}, ir;
     std::vector<cplx> x(n);
     for (int i = 0; i < n; ++i) {
         for (int mu = 0; mu < m; ++mu)
-            if (rand_u15(src) % 2 == 1)
+            if (velmora::rand_u15(src) % 2 == 1)
                 ir.push_back(mu);
         jc.push_back(static_cast<int>(ir.size()));
-        if (rand_u15(src) % 2 == 1)
-            x[i] = cplx{gaussrand(src), gaussrand(src)} * std::sqrt(2.0 / n);
+        if (velmora::rand_u15(src) % 2 == 1)
+            x[i] = cplx{velmora::gaussrand(src), velmora::gaussrand(src)} * std::sqrt(2.0 / n);
     }
     std::vector<cplx> z(m);
     for (int i = 0; i < n; ++i)
@@ -59,9 +70,9 @@ int main()
             z[ir[idx]] += x[i];
     std::vector<double> y(m);
     for (int mu = 0; mu < m; ++mu)
-        y[mu] = modulus(z[mu]);
+        y[mu] = velmora::modulus(z[mu]);
 
-    SolverSettings s;
+    velmora::SolverSettings s;
     s.delta = 1e-10;
     s.p_prms = {0.5, 0, 4.0 / n};
     s.t_max = 3000;
@@ -71,22 +82,24 @@ int main()
 
     // The start and the visiting orders from a source of the caller's own, as a
     // program run with --seed 5 draws them.
-    RandomSource rng;
+    velmora::RandomSource rng;
     rng.state = seed;
     std::vector<cplx> xh(n);
-    draw_start(n, rng, xh);
+    velmora::draw_start(n, rng, xh);
     int sweeps_seen = 0;
-    SweepSink sink;
+    velmora::SweepSink sink;
     sink.sweep = [&sweeps_seen](int, double) { ++sweeps_seen; };
-    RowOutcome out;
-    solve_row(PatternView{n, m, jc, ir}, y, s, RowOptions{false, 4, 1e-2}, 0, rng, seed, sink, xh,
+    velmora::RowOutcome out;
+    velmora::solve_row(velmora::PatternView{n, m, jc, ir}, y, s, velmora::RowOptions{false, 4, 1e-2}, 0, rng, seed, sink, xh,
               out);
 
     const double err = aligned_error(x, xh);
-    const RowRecord rec = row_record(out);
-    std::printf("status %s, tries %d, sweeps %d, residual %.3e, error %.3e\n", status_name(rec.status),
+    const velmora::RowRecord rec = velmora::row_record(out);
+    std::printf("status %s, tries %d, sweeps %d, residual %.3e, error %.3e\n", velmora::status_name(rec.status),
                 rec.tries, rec.sweeps, rec.residual, err);
-    return rec.status == RowStatus::converged && rec.residual < 1e-2 && err < 1e-2 &&
+    if (mine.verbosity > 0)
+        std::printf("%s\n", named.name);
+    return rec.status == velmora::RowStatus::converged && rec.residual < 1e-2 && err < 1e-2 &&
                    sweeps_seen == out.sweeps_total
                ? 0
                : 1;
