@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace velmora;
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -108,10 +110,7 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
     seed_random(current_time());
     draw_start(n, h);
 
-    std::printf("I am master! :-) we are %d processors. We will solve prblmid: %s.\n", np,
-                opt.id.c_str());
-    std::printf("Average rows per processor is: %lf.\n", part.avg_rows_per_process);
-    std::fflush(stdout);
+    print_master_banner(np, opt.id, part.avg_rows_per_process);
 
     for (int k = 1; k < np; ++k) {
         const int rows = part.num_rows[k], first = part.start_row[k];

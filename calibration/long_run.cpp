@@ -17,11 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-RowOptions row_options(const RunOptions& opt)
-{
-    return RowOptions{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
-                      opt.eps_rel, opt.mean_removal};
-}
+using namespace velmora;
 
 namespace {
 
@@ -165,10 +161,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     mr.counts.m = m;
 
     const RowPartition part = partition_rows(m, processes);
-    std::printf("I am master! :-) we are %d processors. We will solve prblmid: %s.\n",
-                part.num_procs, opt.id.c_str());
-    std::printf("Average rows per processor is: %lf.\n", part.avg_rows_per_process);
-    std::fflush(stdout);
+    print_master_banner(part.num_procs, opt.id, part.avg_rows_per_process);
 
     // A checkpoint that is refused is an input fault: every rank hears of it
     // before any row is handed out, and the job ends without an abort.

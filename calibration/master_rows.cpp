@@ -60,17 +60,14 @@ constexpr long idle_poll_ns = 500'000;
 void take_row(MasterRows& mr, const MPI_Status& probed)
 {
     const int n = mr.pb->n, sender = probed.MPI_SOURCE;
-    int got = 0;
-    MPI_Get_count(&probed, MPI_DOUBLE, &got);
     const std::size_t want = row_message_doubles(n);
+    mr.msg.resize(want);
+    const int got = receive_probed(probed, MPI_DOUBLE, mr.msg.data(), static_cast<int>(want));
     if (got < 0 || static_cast<std::size_t>(got) != want)
         abort_job("rank " + std::to_string(sender) + " sent a row of " + std::to_string(got) +
                       " values instead of " + std::to_string(want) +
                       "; do all ranks read the same problem file?",
                   exit_input);
-    mr.msg.resize(want);
-    MPI_Recv(mr.msg.data(), got, MPI_DOUBLE, sender, tag_row_done, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
     const double index = mr.msg[0];
     if (!(index >= 0 && index < mr.pb->m) || mr.done[static_cast<std::size_t>(index)])
         abort_job("rank " + std::to_string(sender) + " returned row " + std::to_string(index) +

@@ -115,14 +115,11 @@ void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local)
                      MPI_STATUS_IGNORE);
             return;
         }
-        int got = 0;
-        MPI_Get_count(&st, MPI_DOUBLE, &got);
+        const int got = receive_probed(st, MPI_DOUBLE, in.data(), static_cast<int>(want));
         if (st.MPI_TAG != tag_assign || got < 0 || static_cast<std::size_t>(got) != want)
             abort_job("the master sent a row of " + std::to_string(got) + " values instead of " +
                           std::to_string(want) + "; do all ranks read the same problem file?",
                       exit_input);
-        MPI_Recv(in.data(), got, MPI_DOUBLE, root_process, tag_assign, MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
         const int row = static_cast<int>(in[0]);
         for (int j = 0; j < n; ++j)
             x[static_cast<std::size_t>(j)] = cplx{in[1 + 2 * static_cast<std::size_t>(j)],

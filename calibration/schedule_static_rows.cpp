@@ -114,11 +114,10 @@ void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::stri
     }
     const std::span<cplx> xs = local ? std::span<cplx>(local->x) : std::span<cplx>(a);
     const std::span<const double> ys = local ? std::span<const double>(local->y) : std::span<const double>(y);
-    for (int k = 0; k < rows; ++k) {
-        const std::span<cplx> x = xs.subspan(entries(k, n), static_cast<std::size_t>(n));
-        const RowRecord r = solve_matrix_row(pb, ro, index[static_cast<std::size_t>(k)],
-                                             ys.subspan(entries(k, p), static_cast<std::size_t>(p)), x);
-        std::fflush(stdout);
-        send_row(n, index[static_cast<std::size_t>(k)], r, x);
-    }
+    solve_matrix_rows(pb, ro, index, ys.first(entries(rows, p)), xs.first(entries(rows, n)),
+                      [&](std::size_t k, const RowRecord& r) {
+                          std::fflush(stdout);
+                          send_row(n, index[k], r, xs.subspan(entries(static_cast<int>(k), n),
+                                                              static_cast<std::size_t>(n)));
+                      });
 }

@@ -7,11 +7,13 @@ include(CMakePackageConfigHelpers)
 # Generic names like libcommon.a would collide in a shared prefix.
 set_target_properties(solver PROPERTIES OUTPUT_NAME velmora_solver)
 set_target_properties(common_core PROPERTIES OUTPUT_NAME velmora_common EXPORT_NAME common)
+set_target_properties(jobs_core PROPERTIES OUTPUT_NAME velmora_jobs EXPORT_NAME jobs)
 # The headers use std::span: a consumer compiles as C++20 whatever its own default.
 target_compile_features(solver INTERFACE cxx_std_20)
 target_compile_features(common_core INTERFACE cxx_std_20)
+target_compile_features(jobs_core INTERFACE cxx_std_20)
 # The libraries are static; the Python module and consumers' shared libraries link them.
-set_target_properties(solver common_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(solver common_core jobs_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 set(velmora_programs Velmora_Recovery)
 foreach(program Velmora_Calibration Velmora_Simulate Velmora_Score Velmora_Convert)
@@ -22,7 +24,7 @@ endforeach()
 install(TARGETS ${velmora_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(velmora_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
-install(TARGETS solver common_core EXPORT VelmoraTargets
+install(TARGETS solver common_core jobs_core EXPORT VelmoraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Headers include each other by bare name, which resolves inside include/velmora/.
@@ -34,6 +36,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/solver/ ${PROJECT_SOURCE_DIR}/common/
         PATTERN "status_line.hpp" EXCLUDE
         PATTERN "rand_int.hpp" EXCLUDE
         PATTERN "ieee_arithmetic.hpp" EXCLUDE)
+# The row engine's installed part (jobs_core): the programs' side stays out.
+install(FILES ${PROJECT_SOURCE_DIR}/jobs/file_bridge.hpp ${PROJECT_SOURCE_DIR}/jobs/row_engine.hpp
+        ${PROJECT_SOURCE_DIR}/jobs/sweep_lines.hpp ${PROJECT_SOURCE_DIR}/jobs/work_memory.hpp
+        ${PROJECT_SOURCE_DIR}/jobs/velmora_package.hpp DESTINATION ${velmora_include_dir})
 
 set(velmora_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${velmora_cmake_dir})

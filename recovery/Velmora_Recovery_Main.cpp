@@ -6,15 +6,16 @@
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "mat_problem_file.hpp"
+#include "run_rows.hpp"
 #include "solve_progress.hpp"
-#include "solve_row.hpp"
-#include "sweep_lines.hpp"
 #include "work_memory.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <vector>
+
+using namespace velmora;
 
 int main(int argc, char** argv)
 {
@@ -74,13 +75,12 @@ int main(int argc, char** argv)
     try {
         x.resize(static_cast<std::size_t>(pb.n));
         draw_start(pb.n, x);
-        const RowOptions ro{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
-                            opt.eps_rel, opt.mean_removal};
-        const SweepSink lines = sweep_lines(pb.s.disp);
+        const SweepSink lines = program_sink(pb.s.disp);
+        const int row = 0;
         RowOutcome out;
-        solve_row(pattern_view(pb, Layout::recovery), pb.y, solver_settings(pb.s), ro, 0,
-                  process_random(), current_time(), progress ? with_progress(lines, pr) : lines,
-                  x, out);
+        solve_rows(program_job(pb, Layout::recovery, row_options(opt)),
+                   RowBatch{std::span<const int>(&row, 1), pb.y, x},
+                   progress ? with_progress(lines, pr) : lines, {}, std::span<RowOutcome>(&out, 1));
         rec = row_record(out);
     } catch (const std::bad_alloc&) {
         // The check counts what the solve takes, but other processes or limits
