@@ -107,8 +107,7 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
                   exit_input);
 
     std::vector<cplx> h(entries(pb.m, n));
-    seed_random(current_time());
-    draw_start(n, h);
+    draw_starts(current_time(), n, 0, h);
 
     print_master_banner(np, opt.id, part.avg_rows_per_process);
 

@@ -64,11 +64,8 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
     const bool master = my_rank == root_process;
     const int rows = static_cast<int>(own.count);
 
-    const std::uint32_t seed = agreed_seed(my_rank);
     std::vector<cplx> a(entries(rows, n));
-    seed_random(seed);
-    if (rows > 0)
-        draw_start_rows(n, own.first, a);
+    draw_starts(agreed_seed(my_rank), n, own.first, a);
     if (master && part.num_procs > 0)
         print_master_banner(part.num_procs, opt.id, part.avg_rows_per_process);
 

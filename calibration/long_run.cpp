@@ -9,6 +9,7 @@
 #include "h5_result_file.hpp"
 #include "h5_rows.hpp"
 #include "output_files.hpp"
+#include "result_sink.hpp"
 #include "solve_row.hpp"
 
 #include <algorithm>
@@ -153,8 +154,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     // the ranks draw theirs from local->start, the same stream.
     if (!local) {
         mr.h.resize(entries(m, n));
-        seed_random(current_time());
-        draw_start(n, mr.h);
+        draw_starts(current_time(), n, 0, mr.h);
     }
     mr.rec.resize(static_cast<std::size_t>(m));
     mr.done.assign(static_cast<std::size_t>(m), 0);
@@ -254,15 +254,7 @@ int count_far_rows(int n, int nnz, int p, std::span<const double> y)
 
 OutputFile matrix_output(const RunOptions& opt, int m, int n, std::span<const std::complex<double>> h)
 {
-    const std::string nameo = output_path(opt);
-    if (opt.format != FileFormat::text)
-        return prepared_output(
-            nameo, prepare_h5_result_file(nameo,
-                                          ResultShape{true, static_cast<std::uint64_t>(m),
-                                                      static_cast<std::uint64_t>(n),
-                                                      opt.format == FileFormat::mat},
-                                          h));
-    return result_output(nameo, h);
+    return solved_output(opt, true, static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n), h);
 }
 
 int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& result,
@@ -270,12 +262,7 @@ int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& re
                   CheckpointFile* ckpt)
 {
     const std::string nameo = result.path;
-    // The result, and the report when asked for, as one set: neither is
-    // replaced unless both could be written.
-    std::vector<OutputFile> out{result};
-    if (opt.report)
-        out.push_back(report_output(report_path(opt), rec));
-    write_files_together(out);
+    write_result_set(opt, result, rec);
     if (ckpt) {
         cleanup_clear_note();
         remove_checkpoint(*ckpt);

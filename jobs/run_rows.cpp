@@ -2,6 +2,7 @@
 
 #include "file_bridge.hpp"
 #include "random.hpp"
+#include "start_rows.hpp"
 #include "sweep_lines.hpp"
 
 #include <cstdio>
@@ -31,6 +32,13 @@ SweepSink program_sink(int disp, const std::function<void()>& service)
             service();
         };
     return sink;
+}
+
+void draw_starts(std::uint32_t seed, int n, std::uint64_t first_row,
+                 std::span<std::complex<double>> x)
+{
+    seed_random(seed);
+    draw_start_rows(n, first_row, x);
 }
 
 void print_master_banner(int processes, const std::string& id, double avg_rows_per_process)

@@ -10,8 +10,10 @@
 #include "problem_file.hpp"
 #include "report_file.hpp"
 
+#include <complex>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace velmora {
@@ -27,6 +29,11 @@ RowJob program_job(const Problem& pb, Layout layout, const RowOptions& ro);
 // The programs' lines for every solve (sweep_lines of disp), with service, if
 // given, run after every sweep's line.
 SweepSink program_sink(int disp, const std::function<void()>& service = {});
+
+// Rows first_row .. of the starting matrix the master draws from seed into x
+// (n entries a row); the process's random source is left seeded with seed.
+void draw_starts(std::uint32_t seed, int n, std::uint64_t first_row,
+                 std::span<std::complex<double>> x);
 
 // "I am master! ..." and the average rows per process, on stdout, flushed.
 void print_master_banner(int processes, const std::string& id, double avg_rows_per_process);

@@ -4,8 +4,8 @@
 #include "common.hpp"
 #include "file_bridge.hpp"
 #include "h5_problem_file.hpp"
-#include "h5_result_file.hpp"
 #include "mat_problem_file.hpp"
+#include "result_sink.hpp"
 #include "run_rows.hpp"
 #include "solve_progress.hpp"
 #include "work_memory.hpp"
@@ -67,14 +67,13 @@ int main(int argc, char** argv)
     if (!pb.warning.empty())
         std::fprintf(stderr, "%s\n", pb.warning.c_str());
 
-    seed_random(current_time());
     std::vector<std::complex<double>> x;
     RowRecord rec;
     SolveProgress pr;
     pr.tries = opt.tries;
     try {
         x.resize(static_cast<std::size_t>(pb.n));
-        draw_start(pb.n, x);
+        draw_starts(current_time(), pb.n, 0, x);
         const SweepSink lines = program_sink(pb.s.disp);
         const int row = 0;
         RowOutcome out;
@@ -92,15 +91,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     try {
-        std::vector<OutputFile> files;
-        if (h5)
-            files.push_back(prepared_output(
-                nameo, prepare_h5_result_file(nameo, ResultShape{false, 1, x.size(), matlab}, x)));
-        else
-            files.push_back(result_output(nameo, x));
-        if (opt.report)
-            files.push_back(report_output(report_path(opt), std::span<const RowRecord>(&rec, 1)));
-        write_files_together(files);
+        write_result_set(opt, solved_output(opt, false, 1, x.size(), x),
+                         std::span<const RowRecord>(&rec, 1));
     } catch (const output_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return exit_input;
