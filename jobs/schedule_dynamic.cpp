@@ -7,7 +7,7 @@
 // On HDF5 each rank reads the magnitudes of the rows it takes itself, one row
 // at a time: one small independent read a row, as rare as the messages.
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 #include "long_run.hpp"
 #include "master_rows.hpp"
 #include "mpi_job.hpp"

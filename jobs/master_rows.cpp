@@ -1,6 +1,6 @@
 #include "master_rows.hpp"
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 #include "mpi_job.hpp"
 #include "signals.hpp"
 #include "solve_block.hpp"

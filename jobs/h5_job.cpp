@@ -1,6 +1,6 @@
 #include "h5_job.hpp"
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 #include "agreement.hpp"
 #include "h5_access.hpp"
 #include "h5_rows.hpp"

@@ -5,7 +5,7 @@
 // then reads its block's magnitudes in one collective read and replays its
 // starting rows.
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
 #include "schedules.hpp"
