@@ -11,11 +11,6 @@
 #include <string>
 #include <time.h>
 
-std::size_t entries(int rows, int per_row)
-{
-    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(per_row);
-}
-
 std::size_t row_message_doubles(int n)
 {
     return 1 + row_record_doubles + entries(2, n);

@@ -4,6 +4,7 @@
 // only its own rows, in local), the records, which rows are done, the
 // progress line and the checkpoint.
 
+#include "calibration_job.hpp"
 #include "checkpoint_file.hpp"
 #include "h5_rows.hpp"
 #include "common.hpp"
@@ -69,4 +70,3 @@ void take_local_block(LocalRows& l, const Problem& pb, std::span<const int> rows
 // A worker's finished row, sent to the master.
 void send_row(int n, int row, const RowRecord& r, std::span<const cplx> x);
 
-std::size_t entries(int rows, int per_row);
