@@ -37,7 +37,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
     const auto max_entries = static_cast<long long>(part.max_rows_per_process) * std::max(n, p);
     // Only the text run sends blocks of rows; on HDF5 the largest message is
     // a block's row indices.
-    if (!mr.local && max_entries > INT_MAX)
+    if (sends_magnitudes(mr) && max_entries > INT_MAX)
         abort_job(file + ": blocks of " +
                       std::to_string(part.max_rows_per_process) +
                       " rows are too large for one message; run on more processes",
@@ -51,17 +51,16 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
         if (rows == 0)
             continue;
         const std::span<const int> block = todo.subspan(part.start_row[k], rows);
-        if (mr.local) {
+        if (!sends_magnitudes(mr)) {
             MPI_Send(block.data(), rows, MPI_INT, k, tag_block, MPI_COMM_WORLD);
             continue;
         }
         a.clear();
         y.clear();
         for (const int row : block) {
-            const auto h0 = mr.h.begin() + static_cast<std::ptrdiff_t>(entries(row, n));
-            a.insert(a.end(), h0, h0 + n);
-            const auto y0 = pb.y.begin() + static_cast<std::ptrdiff_t>(entries(row, p));
-            y.insert(y.end(), y0, y0 + p);
+            const RowSlot at = master_slot(mr, row);
+            a.insert(a.end(), at.x.begin(), at.x.end());
+            y.insert(y.end(), at.y.begin(), at.y.end());
         }
         MPI_Send(a.data(), rows * n, MPI_C_DOUBLE_COMPLEX, k, tag_block, MPI_COMM_WORLD);
         MPI_Send(y.data(), rows * p, MPI_DOUBLE, k, tag_block, MPI_COMM_WORLD);
@@ -69,8 +68,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
     }
     const std::span<const int> mine =
         todo.first(part.num_procs > 0 ? static_cast<std::size_t>(part.num_rows[0]) : 0);
-    if (mr.local)
-        take_local_block(*mr.local, pb, mine);
+    take_own_block(mr, mine);
     for (const int row : mine) {
         solve_on_master(mr, row, [&mr] { serve(mr); });
         serve(mr);
