@@ -22,15 +22,16 @@ using namespace velmora;
 
 namespace {
 
-CheckpointHeader checkpoint_header(const Problem& pb, const RunOptions& opt, const LocalRows* local)
+CheckpointHeader checkpoint_header(const MasterRows& mr, const RunOptions& opt)
 {
+    const Problem& pb = *mr.pb;
     CheckpointHeader h;
     h.m = pb.m;
     h.n = pb.n;
     h.p = pb.p;
     h.record_doubles = row_record_doubles;
     h.problem = problem_digest(pb, Layout::calibration);
-    h.magnitudes = local ? local->y_digest : magnitudes_digest(pb.y);
+    h.magnitudes = magnitudes_digest_of(mr);
     h.options = options_digest(opt);
     return h;
 }
@@ -41,7 +42,7 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std:
                                const std::string& resume, bool resuming)
 {
     const Problem& pb = *mr.pb;
-    const CheckpointHeader head = checkpoint_header(pb, opt, mr.local);
+    const CheckpointHeader head = checkpoint_header(mr, opt);
     install_signal_cleanup();
     // Before the file is looked at: a second job of this id must not touch it.
     lock_checkpoint(path, mr.ckpt.lock);
@@ -62,11 +63,9 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std:
                                  "to continue from it, or remove it to start afresh");
     // On HDF5 the rows stay in the checkpoint until the result is written.
     const CheckpointScan scan = open_checkpoint_rows(
-        path, head, mr.ckpt,
-        [&mr, &pb](int row, std::span<const cplx> x, std::span<const double> packed) {
-            if (!mr.local)
-                std::copy(x.begin(), x.end(),
-                          mr.h.begin() + static_cast<std::ptrdiff_t>(entries(row, pb.n)));
+        path, head, mr.ckpt, [&mr](int row, std::span<const cplx> x, std::span<const double> packed) {
+            if (master_holds_rows(mr))
+                std::copy(x.begin(), x.end(), returned_slot(mr, row).begin());
             keep_row(mr, row, unpack_record(packed.data()));
         });
     if (!scan.note.empty())
@@ -152,7 +151,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     // The same starting matrix as the contiguous blocks draw, whichever rows
     // are left to solve: a resumed row starts where it would have. On HDF5
     // the ranks draw theirs from local->start, the same stream.
-    if (!local) {
+    if (master_holds_rows(mr)) {
         mr.h.resize(entries(m, n));
         draw_starts(current_time(), n, 0, mr.h);
     }
@@ -199,7 +198,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     std::fflush(stdout);
     clear_progress(mr.progress);
     OutputFile result;
-    if (local) {
+    if (!master_holds_rows(mr)) {
         std::string tmp;
         bool ok = false;
         try {
@@ -216,7 +215,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     }
     const int status = finish_master(
         pb, opt, result, mr.rec, mr.counts.failed, mr.counts.misfit,
-        local ? static_cast<int>(local->far_rows) : count_far_rows(pb.n, pb.nnz, pb.p, pb.y),
+        far_rows_of(mr),
         mr.checkpointing ? &mr.ckpt : nullptr);
     // The job's last line on stderr, after any warning about the rows.
     end_progress(mr.progress, mr.counts);

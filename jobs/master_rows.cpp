@@ -1,6 +1,7 @@
 #include "master_rows.hpp"
 
 #include "calibration_job.hpp"
+#include "long_run.hpp"
 #include "mpi_job.hpp"
 #include "signals.hpp"
 #include "solve_block.hpp"
@@ -104,7 +105,18 @@ void solve_on_master(MasterRows& mr, int row, const std::function<void()>& servi
     accept_row(mr, row, r, at.x);
 }
 
-bool sends_magnitudes(const MasterRows& mr) { return mr.local == nullptr; }
+bool master_holds_rows(const MasterRows& mr) { return mr.local == nullptr; }
+
+std::uint64_t magnitudes_digest_of(const MasterRows& mr)
+{
+    return mr.local ? mr.local->y_digest : magnitudes_digest(mr.pb->y);
+}
+
+int far_rows_of(const MasterRows& mr)
+{
+    const Problem& pb = *mr.pb;
+    return mr.local ? static_cast<int>(mr.local->far_rows) : count_far_rows(pb.n, pb.nnz, pb.p, pb.y);
+}
 
 std::span<const cplx> start_of(MasterRows& mr, int row)
 {

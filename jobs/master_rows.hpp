@@ -50,8 +50,14 @@ std::size_t row_message_doubles(int n);
 // (mr.local) every rank reads the rows it takes, draws their starts from the
 // master's stream and keeps them once solved.
 
-// The text source: assignments and blocks carry the rows' magnitudes.
-bool sends_magnitudes(const MasterRows& mr);
+// The text source: the master holds every row (its magnitudes and mr.h), and
+// assignments and blocks carry the rows' magnitudes.
+bool master_holds_rows(const MasterRows& mr);
+
+// Of all of y: magnitudes_digest, and the rows far from the solver's scale
+// (count_far_rows); on HDF5 from the ranks' pass over y.
+std::uint64_t magnitudes_digest_of(const MasterRows& mr);
+int far_rows_of(const MasterRows& mr);
 
 // Row `row`'s n starting entries for a worker's assignment (rows in
 // increasing order), in mr.h or drawn into mr.start.

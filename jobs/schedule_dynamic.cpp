@@ -43,7 +43,7 @@ void hand_out(Dispatch& d, int worker)
     }
     const Problem& pb = *d.mr->pb;
     const int row = d.todo[d.next++], n = pb.n, p = pb.p;
-    const bool with_y = sends_magnitudes(*d.mr);
+    const bool with_y = master_holds_rows(*d.mr);
     d.out.resize(assignment_doubles(n, p, !with_y));
     d.out[0] = row;
     // Rows go out in increasing order, so the master's stream of starting

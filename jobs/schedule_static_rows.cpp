@@ -37,7 +37,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
     const auto max_entries = static_cast<long long>(part.max_rows_per_process) * std::max(n, p);
     // Only the text run sends blocks of rows; on HDF5 the largest message is
     // a block's row indices.
-    if (sends_magnitudes(mr) && max_entries > INT_MAX)
+    if (master_holds_rows(mr) && max_entries > INT_MAX)
         abort_job(file + ": blocks of " +
                       std::to_string(part.max_rows_per_process) +
                       " rows are too large for one message; run on more processes",
@@ -51,7 +51,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
         if (rows == 0)
             continue;
         const std::span<const int> block = todo.subspan(part.start_row[k], rows);
-        if (!sends_magnitudes(mr)) {
+        if (!master_holds_rows(mr)) {
             MPI_Send(block.data(), rows, MPI_INT, k, tag_block, MPI_COMM_WORLD);
             continue;
         }
