@@ -3,23 +3,29 @@
 // schedules on any format, the Python module) solves its rows through
 // solve_rows, and nothing else calls the solver.
 //
-// A job is cut into batches: rows of the matrix (increasing row indices), their
-// magnitudes Y (K x p, row after row) and their unknowns X (K x n, the starts on
-// entry, the results on return). The engine here is the sequential one: each row
-// of the batch is one solve_row call, in batch order, on the job's random source,
-// seeded by job.seed() as the row starts, so a batch of K rows draws exactly as K
-// batches of one row do.
+// A job is cut into batches: rows of the matrix (increasing from the
+// schedules; the Python module's in its caller's order), their magnitudes Y
+// (K x p, row after row) and their unknowns X (K x n, the starts on entry, the
+// results on return). The engine here is the sequential one: each row of the
+// batch is one solve_row call, in batch order, on the job's random source,
+// seeded by job.seed() as the row starts, so a batch of K rows draws exactly as
+// K batches of one row do.
 //
-// Another engine plugs in here and nowhere else: solve_rows picks it, by the
-// job's engine field, and the schedules ask batch_rows(job) how batches must be
-// composed. An engine that solves K rows at once (one BLAS product per sweep for
-// the whole block) answers K: its batches are then fixed by row index, rows
-// K j .. K j + K - 1 (fewer at the end of the matrix or where rows are done),
-// whichever rank solves them, so a result never depends on the process count or
-// the schedule. Such an engine draws its own starts from (seed, row index) and
-// ignores the starts in X; it calls hooks.begin and hooks.end for every row, in
-// batch order, as the sequential engine does (begin may come for all rows before
-// the first end).
+// Another engine plugs in here and nowhere else: a field of RowJob that names
+// it (with its own options), a branch of solve_rows that calls it, and its
+// answer in batch_rows, which the schedules ask how batches must be composed
+// (solve_matrix_rows cuts a block with for_each_batch). An engine that solves K
+// rows at once (one BLAS product per sweep for the whole block) answers K: its
+// batches are then fixed by row index, rows K j .. K j + K - 1 (fewer at the
+// end of the matrix or where rows are done), whichever rank solves them, so a
+// result never depends on the process count or the schedule. Such an engine
+// draws its own starts from (seed, row index), asking job.seed() once a batch,
+// and ignores the starts in X; it calls hooks.begin and hooks.end for every
+// row, in batch order (begin may come for all rows before the first end). The
+// contiguous blocks hand their blocks to for_each_batch already; the places
+// that hand out one row at a time (--schedule dynamic, the master's own rows
+// under the long-run options, the Python module) would hand out a batch
+// instead.
 
 #include "solve_row.hpp"
 
