@@ -9,12 +9,14 @@ include(CMakePackageConfigHelpers)
 set_target_properties(solver PROPERTIES OUTPUT_NAME velmora_solver)
 set_target_properties(common_core PROPERTIES OUTPUT_NAME velmora_common EXPORT_NAME common)
 set_target_properties(random PROPERTIES OUTPUT_NAME velmora_random)
+set_target_properties(jobs_core PROPERTIES OUTPUT_NAME velmora_jobs EXPORT_NAME jobs)
 # The headers use std::span: a consumer compiles as C++20 whatever its own default.
 target_compile_features(solver INTERFACE cxx_std_20)
 target_compile_features(common_core INTERFACE cxx_std_20)
 target_compile_features(random INTERFACE cxx_std_20)
+target_compile_features(jobs_core INTERFACE cxx_std_20)
 # The libraries are static; the Python module and consumers' shared libraries link them.
-set_target_properties(solver common_core random PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(solver common_core random jobs_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 set(velmora_programs Velmora_Recovery)
 foreach(program Velmora_Calibration Velmora_Simulate Velmora_Score Velmora_Convert)
@@ -25,7 +27,7 @@ endforeach()
 install(TARGETS ${velmora_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(velmora_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
-install(TARGETS solver common_core random EXPORT VelmoraTargets
+install(TARGETS solver common_core random jobs_core EXPORT VelmoraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Headers include each other by bare name, which resolves inside include/velmora/.
@@ -34,17 +36,20 @@ install(TARGETS solver common_core random EXPORT VelmoraTargets
 # Left out: the command line and the HDF5 and MATLAB files (libraries that are
 # not installed), the test recorders, the random unit's internals, the Bessel
 # fit's coefficients and interval forms, the solver's build guard and its sweep
-# loop (a template for the solver's own update rules).
-set(velmora_solver_headers bessel_ratio cgamp cgamp_mean_removed cgb channel_batch cpr file_bridge
+# loop (a template for the solver's own update rules), and the programs' side
+# of the row engine.
+set(velmora_solver_headers bessel_ratio cgamp cgamp_mean_removed cgb channel_batch cpr
     learn modulus pattern_view pseudo_observation scaled_norm solve_row solver_settings step_control
-    sweep_lines sweep_sink sweep_snapshot velmora work_memory)
+    sweep_sink sweep_snapshot velmora)
 set(velmora_common_headers checkpoint_file checkpoint_lock fit_warning layout_hint output_files
     pattern_check problem_digest problem_file random report_file result_file settings signals start_rows text_input)
-foreach(unit solver common)
+set(velmora_jobs_headers file_bridge row_engine sweep_lines work_memory velmora_package)
+foreach(unit solver common jobs)
   list(TRANSFORM velmora_${unit}_headers PREPEND ${PROJECT_SOURCE_DIR}/${unit}/)
   list(TRANSFORM velmora_${unit}_headers APPEND .hpp)
 endforeach()
-install(FILES ${velmora_solver_headers} ${velmora_common_headers} DESTINATION ${velmora_include_dir})
+install(FILES ${velmora_solver_headers} ${velmora_common_headers} ${velmora_jobs_headers}
+        DESTINATION ${velmora_include_dir})
 
 set(velmora_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${velmora_cmake_dir})

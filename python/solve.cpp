@@ -7,8 +7,8 @@
 #include "file_bridge.hpp"
 #include "fit_warning.hpp"
 #include "random.hpp"
+#include "row_engine.hpp"
 #include "settings.hpp"
-#include "solve_row.hpp"
 #include "start_rows.hpp"
 #include "sweep_lines.hpp"
 
@@ -78,6 +78,7 @@ void run(const Solve& sv, const SweepSink& sink, std::span<cplx> x, std::vector<
         draw_start_row(starts, row, x.subspan(n * j, n));
     }
     RandomSource rng;
+    const RowJob job{F, sv.s, sv.ro, &rng, [&sv] { return sv.seed; }};
     for (done = 0; done < sv.picks.size(); ++done) {
         w.row = sv.picks[done];
         w.tries = 0;
@@ -89,7 +90,9 @@ void run(const Solve& sv, const SweepSink& sink, std::span<cplx> x, std::vector<
             for (std::size_t mu = 0; mu < p; ++mu)
                 w.ys[mu] = y[mu] / kappa;
         }
-        solve_row(F, y, sv.s, sv.ro, w.row, rng, sv.seed, sink, x.subspan(n * done, n), out[done]);
+        // One row a batch: the progress callable hears which row sweeps.
+        solve_rows(job, RowBatch{std::span<const int>(&w.row, 1), y, x.subspan(n * done, n)}, sink,
+                   {}, std::span<RowOutcome>(out).subspan(done, 1));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace velmora {
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -60,3 +62,5 @@ TEST(SolverAlone, BothRulesStopAlikeWithoutAStepControl)
         }
     }
 }
+
+}  // namespace velmora

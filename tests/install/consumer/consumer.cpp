@@ -1,7 +1,7 @@
 // Solves a small problem whose answer it knows through the installed API, and
 // exits 0 only when the answer is found.
 
-#include <velmora/velmora.hpp>
+#include <velmora/velmora_package.hpp>
 
 #include <cmath>
 #include <complex>

@@ -1,6 +1,6 @@
 #include "long_run.hpp"
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
 #include "schedules.hpp"
@@ -9,6 +9,7 @@
 #include "h5_result_file.hpp"
 #include "h5_rows.hpp"
 #include "output_files.hpp"
+#include "result_sink.hpp"
 #include "solve_row.hpp"
 
 #include <algorithm>
@@ -19,23 +20,18 @@
 
 namespace velmora {
 
-RowOptions row_options(const RunOptions& opt)
-{
-    return RowOptions{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
-                      opt.eps_rel, opt.mean_removal};
-}
-
 namespace {
 
-CheckpointHeader checkpoint_header(const Problem& pb, const RunOptions& opt, const LocalRows* local)
+CheckpointHeader checkpoint_header(const MasterRows& mr, const RunOptions& opt)
 {
+    const Problem& pb = *mr.pb;
     CheckpointHeader h;
     h.m = pb.m;
     h.n = pb.n;
     h.p = pb.p;
     h.record_doubles = row_record_doubles;
     h.problem = problem_digest(pb, Layout::calibration);
-    h.magnitudes = local ? local->y_digest : magnitudes_digest(pb.y);
+    h.magnitudes = magnitudes_digest_of(mr);
     h.options = options_digest(opt);
     return h;
 }
@@ -46,7 +42,7 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std:
                                const std::string& resume, bool resuming)
 {
     const Problem& pb = *mr.pb;
-    const CheckpointHeader head = checkpoint_header(pb, opt, mr.local);
+    const CheckpointHeader head = checkpoint_header(mr, opt);
     install_signal_cleanup();
     // Before the file is looked at: a second job of this id must not touch it.
     lock_checkpoint(path, mr.ckpt.lock);
@@ -67,11 +63,9 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std:
                                  "to continue from it, or remove it to start afresh");
     // On HDF5 the rows stay in the checkpoint until the result is written.
     const CheckpointScan scan = open_checkpoint_rows(
-        path, head, mr.ckpt,
-        [&mr, &pb](int row, std::span<const cplx> x, std::span<const double> packed) {
-            if (!mr.local)
-                std::copy(x.begin(), x.end(),
-                          mr.h.begin() + static_cast<std::ptrdiff_t>(entries(row, pb.n)));
+        path, head, mr.ckpt, [&mr](int row, std::span<const cplx> x, std::span<const double> packed) {
+            if (master_holds_rows(mr))
+                std::copy(x.begin(), x.end(), returned_slot(mr, row).begin());
             keep_row(mr, row, unpack_record(packed.data()));
         });
     if (!scan.note.empty())
@@ -157,20 +151,16 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     // The same starting matrix as the contiguous blocks draw, whichever rows
     // are left to solve: a resumed row starts where it would have. On HDF5
     // the ranks draw theirs from local->start, the same stream.
-    if (!local) {
+    if (master_holds_rows(mr)) {
         mr.h.resize(entries(m, n));
-        seed_random(current_time());
-        draw_start(n, mr.h);
+        draw_starts(current_time(), n, 0, mr.h);
     }
     mr.rec.resize(static_cast<std::size_t>(m));
     mr.done.assign(static_cast<std::size_t>(m), 0);
     mr.counts.m = m;
 
     const RowPartition part = partition_rows(m, processes);
-    std::printf("I am master! :-) we are %d processors. We will solve prblmid: %s.\n",
-                part.num_procs, opt.id.c_str());
-    std::printf("Average rows per processor is: %lf.\n", part.avg_rows_per_process);
-    std::fflush(stdout);
+    print_master_banner(part.num_procs, opt.id, part.avg_rows_per_process);
 
     // A checkpoint that is refused is an input fault: every rank hears of it
     // before any row is handed out, and the job ends without an abort.
@@ -208,7 +198,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     std::fflush(stdout);
     clear_progress(mr.progress);
     OutputFile result;
-    if (local) {
+    if (!master_holds_rows(mr)) {
         std::string tmp;
         bool ok = false;
         try {
@@ -225,7 +215,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     }
     const int status = finish_master(
         pb, opt, result, mr.rec, mr.counts.failed, mr.counts.misfit,
-        local ? static_cast<int>(local->far_rows) : count_far_rows(pb.n, pb.nnz, pb.p, pb.y),
+        far_rows_of(mr),
         mr.checkpointing ? &mr.ckpt : nullptr);
     // The job's last line on stderr, after any warning about the rows.
     end_progress(mr.progress, mr.counts);
@@ -263,15 +253,7 @@ int count_far_rows(int n, int nnz, int p, std::span<const double> y)
 
 OutputFile matrix_output(const RunOptions& opt, int m, int n, std::span<const std::complex<double>> h)
 {
-    const std::string nameo = output_path(opt);
-    if (opt.format != FileFormat::text)
-        return prepared_output(
-            nameo, prepare_h5_result_file(nameo,
-                                          ResultShape{true, static_cast<std::uint64_t>(m),
-                                                      static_cast<std::uint64_t>(n),
-                                                      opt.format == FileFormat::mat},
-                                          h));
-    return result_output(nameo, h);
+    return solved_output(opt, true, static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n), h);
 }
 
 int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& result,
@@ -279,12 +261,7 @@ int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& re
                   CheckpointFile* ckpt)
 {
     const std::string nameo = result.path;
-    // The result, and the report when asked for, as one set: neither is
-    // replaced unless both could be written.
-    std::vector<OutputFile> out{result};
-    if (opt.report)
-        out.push_back(report_output(report_path(opt), rec));
-    write_files_together(out);
+    write_result_set(opt, result, rec);
     if (ckpt) {
         cleanup_clear_note();
         remove_checkpoint(*ckpt);

@@ -7,6 +7,7 @@
 #include "common.hpp"
 
 #include "output_files.hpp"
+#include "run_rows.hpp"
 
 #include <CLI/CLI.hpp>
 #include <complex>
@@ -38,10 +39,6 @@ std::string checkpoint_path(const RunOptions& opt, const LongRunOptions& lo);
 void add_long_run_options(CLI::App& app, LongRunOptions& lo);
 inline constexpr char long_run_usage[] =
     " [--schedule static|dynamic] [--progress] [--checkpoint[=PATH]] [--resume]";
-
-// How every row is solved, from the command line.
-struct RowOptions;
-RowOptions row_options(const RunOptions& opt);
 
 // None of the options is in use: the job sends the messages of the contiguous
 // blocks and nothing else.

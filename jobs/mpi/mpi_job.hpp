@@ -1,6 +1,7 @@
 #pragma once
 // Ending the whole job from any rank.
 
+#include <cstdint>
 #include <mpi.h>
 #include <string>
 
@@ -22,5 +23,14 @@ bool any_rank_failed(const std::string& fault, int my_rank);
 // sender can overrun a buffer, whatever it read.
 void receive_exactly(void* buf, int count, MPI_Datatype type, int source, int tag,
                      const char* what, const std::string& file);
+
+// The probed message st (its source and tag), received into buf when it holds
+// exactly want values of type. Returns its count; when that is not want
+// (MPI_UNDEFINED when not whole values) nothing is received.
+int receive_probed(const MPI_Status& st, MPI_Datatype type, void* buf, int want);
+
+// The master's seed on every rank (collective), so that without --seed too
+// every rank replays the master's random stream.
+std::uint32_t agreed_seed(int my_rank);
 
 }  // namespace velmora

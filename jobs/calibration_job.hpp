@@ -8,6 +8,7 @@
 //
 // This header is free of MPI so that the row partition can be tested on its own.
 
+#include <cstddef>
 #include <vector>
 
 namespace velmora {
@@ -47,6 +48,12 @@ inline constexpr int tag_stop = 2007;
 inline constexpr int tag_digest = 2008;
 
 inline constexpr int root_process = 0;
+
+// Entries of rows rows of per_row values each, without int overflow.
+inline std::size_t entries(int rows, int per_row)
+{
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(per_row);
+}
 
 // Contiguous blocks of rows, in rank order: process k solves rows
 // start_row[k] .. start_row[k] + num_rows[k] - 1. The master's block has

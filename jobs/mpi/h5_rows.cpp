@@ -1,6 +1,6 @@
 #include "h5_rows.hpp"
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 #include "h5_access.hpp"
 #include "long_run.hpp"
 #include "output_files.hpp"

@@ -5,7 +5,7 @@
 // then reads its block's magnitudes in one collective read and replays its
 // starting rows.
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
 #include "schedules.hpp"
@@ -39,7 +39,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
     const auto max_entries = static_cast<long long>(part.max_rows_per_process) * std::max(n, p);
     // Only the text run sends blocks of rows; on HDF5 the largest message is
     // a block's row indices.
-    if (!mr.local && max_entries > INT_MAX)
+    if (master_holds_rows(mr) && max_entries > INT_MAX)
         abort_job(file + ": blocks of " +
                       std::to_string(part.max_rows_per_process) +
                       " rows are too large for one message; run on more processes",
@@ -53,17 +53,16 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
         if (rows == 0)
             continue;
         const std::span<const int> block = todo.subspan(part.start_row[k], rows);
-        if (mr.local) {
+        if (!master_holds_rows(mr)) {
             MPI_Send(block.data(), rows, MPI_INT, k, tag_block, MPI_COMM_WORLD);
             continue;
         }
         a.clear();
         y.clear();
         for (const int row : block) {
-            const auto h0 = mr.h.begin() + static_cast<std::ptrdiff_t>(entries(row, n));
-            a.insert(a.end(), h0, h0 + n);
-            const auto y0 = pb.y.begin() + static_cast<std::ptrdiff_t>(entries(row, p));
-            y.insert(y.end(), y0, y0 + p);
+            const RowSlot at = master_slot(mr, row);
+            a.insert(a.end(), at.x.begin(), at.x.end());
+            y.insert(y.end(), at.y.begin(), at.y.end());
         }
         MPI_Send(a.data(), rows * n, MPI_C_DOUBLE_COMPLEX, k, tag_block, MPI_COMM_WORLD);
         MPI_Send(y.data(), rows * p, MPI_DOUBLE, k, tag_block, MPI_COMM_WORLD);
@@ -71,8 +70,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
     }
     const std::span<const int> mine =
         todo.first(part.num_procs > 0 ? static_cast<std::size_t>(part.num_rows[0]) : 0);
-    if (mr.local)
-        take_local_block(*mr.local, pb, mine);
+    take_own_block(mr, mine);
     for (const int row : mine) {
         solve_on_master(mr, row, [&mr] { serve(mr); });
         serve(mr);
@@ -116,13 +114,12 @@ void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::stri
     }
     const std::span<cplx> xs = local ? std::span<cplx>(local->x) : std::span<cplx>(a);
     const std::span<const double> ys = local ? std::span<const double>(local->y) : std::span<const double>(y);
-    for (int k = 0; k < rows; ++k) {
-        const std::span<cplx> x = xs.subspan(entries(k, n), static_cast<std::size_t>(n));
-        const RowRecord r = solve_matrix_row(pb, ro, index[static_cast<std::size_t>(k)],
-                                             ys.subspan(entries(k, p), static_cast<std::size_t>(p)), x);
-        std::fflush(stdout);
-        send_row(n, index[static_cast<std::size_t>(k)], r, x);
-    }
+    solve_matrix_rows(pb, ro, index, ys.first(entries(rows, p)), xs.first(entries(rows, n)),
+                      [&](std::size_t k, const RowRecord& r) {
+                          std::fflush(stdout);
+                          send_row(n, index[k], r, xs.subspan(entries(static_cast<int>(k), n),
+                                                              static_cast<std::size_t>(n)));
+                      });
 }
 
 }  // namespace velmora

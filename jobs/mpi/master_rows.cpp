@@ -1,6 +1,7 @@
 #include "master_rows.hpp"
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
+#include "long_run.hpp"
 #include "mpi_job.hpp"
 #include "signals.hpp"
 #include "solve_block.hpp"
@@ -12,11 +13,6 @@
 #include <time.h>
 
 namespace velmora {
-
-std::size_t entries(int rows, int per_row)
-{
-    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(per_row);
-}
 
 std::size_t row_message_doubles(int n)
 {
@@ -62,17 +58,14 @@ constexpr long idle_poll_ns = 500'000;
 void take_row(MasterRows& mr, const MPI_Status& probed)
 {
     const int n = mr.pb->n, sender = probed.MPI_SOURCE;
-    int got = 0;
-    MPI_Get_count(&probed, MPI_DOUBLE, &got);
     const std::size_t want = row_message_doubles(n);
+    mr.msg.resize(want);
+    const int got = receive_probed(probed, MPI_DOUBLE, mr.msg.data(), static_cast<int>(want));
     if (got < 0 || static_cast<std::size_t>(got) != want)
         abort_job("rank " + std::to_string(sender) + " sent a row of " + std::to_string(got) +
                       " values instead of " + std::to_string(want) +
                       "; do all ranks read the same problem file?",
                   exit_input);
-    mr.msg.resize(want);
-    MPI_Recv(mr.msg.data(), got, MPI_DOUBLE, sender, tag_row_done, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
     const double index = mr.msg[0];
     if (!(index >= 0 && index < mr.pb->m) || mr.done[static_cast<std::size_t>(index)])
         abort_job("rank " + std::to_string(sender) + " returned row " + std::to_string(index) +
@@ -81,14 +74,10 @@ void take_row(MasterRows& mr, const MPI_Status& probed)
     const int row = static_cast<int>(index);
     const RowRecord r = unpack_record(mr.msg.data() + 1);
     const double* x = mr.msg.data() + 1 + row_record_doubles;
-    // On HDF5 the row stays with the worker that solved it, which writes it
-    // into the result; the master only records it.
-    if (mr.local)
-        mr.row_x.resize(static_cast<std::size_t>(n));
-    cplx* to = mr.local ? mr.row_x.data() : mr.h.data() + entries(row, n);
+    const std::span<cplx> to = returned_slot(mr, row);
     for (int j = 0; j < n; ++j)
-        to[j] = cplx{x[2 * j], x[2 * j + 1]};
-    accept_row(mr, row, r, std::span<const cplx>(to, static_cast<std::size_t>(n)));
+        to[static_cast<std::size_t>(j)] = cplx{x[2 * j], x[2 * j + 1]};
+    accept_row(mr, row, r, to);
 }
 
 }  // namespace
@@ -113,23 +102,66 @@ int receive_row(MasterRows& mr, bool wait)
 
 void solve_on_master(MasterRows& mr, int row, const std::function<void()>& service)
 {
+    const RowSlot at = master_slot(mr, row);
+    const RowRecord r = solve_matrix_row(*mr.pb, mr.ro, row, at.y, at.x, service);
+    accept_row(mr, row, r, at.x);
+}
+
+bool master_holds_rows(const MasterRows& mr) { return mr.local == nullptr; }
+
+std::uint64_t magnitudes_digest_of(const MasterRows& mr)
+{
+    return mr.local ? mr.local->y_digest : magnitudes_digest(mr.pb->y);
+}
+
+int far_rows_of(const MasterRows& mr)
+{
+    const Problem& pb = *mr.pb;
+    return mr.local ? static_cast<int>(mr.local->far_rows) : count_far_rows(pb.n, pb.nnz, pb.p, pb.y);
+}
+
+std::span<const cplx> start_of(MasterRows& mr, int row)
+{
+    const auto n = static_cast<std::size_t>(mr.pb->n);
+    if (!mr.local)
+        return std::span<const cplx>(mr.h).subspan(entries(row, mr.pb->n), n);
+    mr.start.resize(n);
+    draw_start_row(mr.local->start, static_cast<std::uint64_t>(row), mr.start);
+    return mr.start;
+}
+
+RowSlot master_slot(MasterRows& mr, int row)
+{
     const Problem& pb = *mr.pb;
     const std::size_t n = static_cast<std::size_t>(pb.n), p = static_cast<std::size_t>(pb.p);
-    // The row's magnitudes and unknowns: in the whole matrix, or on HDF5
-    // among the master's own rows.
-    std::span<const double> y;
-    std::span<cplx> x;
-    if (mr.local) {
-        LocalRows& l = *mr.local;
-        const std::size_t k = local_slot(l, row);
-        y = std::span<const double>(l.y).subspan(static_cast<std::size_t>(local_y_offset(l, pb.p, k)), p);
-        x = std::span<cplx>(l.x).subspan(k * n, n);
-    } else {
-        y = std::span<const double>(pb.y).subspan(entries(row, pb.p), p);
-        x = std::span<cplx>(mr.h).subspan(entries(row, pb.n), n);
-    }
-    const RowRecord r = solve_matrix_row(pb, mr.ro, row, y, x, service);
-    accept_row(mr, row, r, x);
+    if (!mr.local)
+        return {std::span<const double>(pb.y).subspan(entries(row, pb.p), p),
+                std::span<cplx>(mr.h).subspan(entries(row, pb.n), n)};
+    LocalRows& l = *mr.local;
+    const std::size_t k = local_slot(l, row);
+    return {std::span<const double>(l.y).subspan(static_cast<std::size_t>(local_y_offset(l, pb.p, k)), p),
+            std::span<cplx>(l.x).subspan(k * n, n)};
+}
+
+void take_own_row(MasterRows& mr, int row)
+{
+    if (mr.local)
+        take_local_row(*mr.local, *mr.pb, row, {});
+}
+
+void take_own_block(MasterRows& mr, std::span<const int> rows)
+{
+    if (mr.local)
+        take_local_block(*mr.local, *mr.pb, rows);
+}
+
+std::span<cplx> returned_slot(MasterRows& mr, int row)
+{
+    const auto n = static_cast<std::size_t>(mr.pb->n);
+    if (!mr.local)
+        return std::span<cplx>(mr.h).subspan(entries(row, mr.pb->n), n);
+    mr.row_x.resize(n);
+    return mr.row_x;
 }
 
 void take_local_row(LocalRows& l, const Problem& pb, int row, std::span<const cplx> start)

@@ -1,5 +1,5 @@
 #pragma once
-// Solving rows of the matrix on one rank.
+// Solving rows of the matrix on one rank, through the row engine.
 
 #include "common.hpp"
 #include "solve_row.hpp"
@@ -16,10 +16,17 @@ struct RowCounts {
     int misfit = 0;  // relative residual above --residual-tol
 };
 
-// Solves row `row` of the matrix from its p magnitudes y and its n unknowns x
-// (the start on entry), seeded from the clock as every solve of the program
-// is, with the program's progress and "fail" lines; service, if given, runs
-// after every sweep's line.
+// Solves the matrix rows `rows` (increasing) from their magnitudes Y (p a row,
+// in the order of rows) and unknowns X (n a row, the starts on entry), in the
+// batches the engine composes, each seeded from the clock as every solve of
+// the program is, with the program's progress and "fail" lines; service, if
+// given, runs after every sweep's line, and done(k, record) after row rows[k].
+void solve_matrix_rows(const Problem& pb, const RowOptions& ro, std::span<const int> rows,
+                       std::span<const double> Y, std::span<std::complex<double>> X,
+                       const std::function<void(std::size_t k, const RowRecord& r)>& done,
+                       const std::function<void()>& service = {});
+
+// One row of them: row `row` from its p magnitudes y and its n unknowns x.
 RowRecord solve_matrix_row(const Problem& pb, const RowOptions& ro, int row,
                            std::span<const double> y, std::span<std::complex<double>> x,
                            const std::function<void()>& service = {});

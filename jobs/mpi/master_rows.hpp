@@ -4,6 +4,7 @@
 // only its own rows, in local), the records, which rows are done, the
 // progress line and the checkpoint.
 
+#include "calibration_job.hpp"
 #include "checkpoint_file.hpp"
 #include "h5_rows.hpp"
 #include "common.hpp"
@@ -34,6 +35,7 @@ struct MasterRows {
     std::vector<double> msg;       // one row message
     std::vector<double> packed;    // one packed record
     std::vector<cplx> row_x;       // one received row, on HDF5
+    std::vector<cplx> start;       // one drawn starting row, on HDF5
 };
 
 // Checkpoint syncs come at least this often while rows are being written: a
@@ -43,6 +45,43 @@ inline constexpr long checkpoint_sync_period_s = 60;
 
 // Doubles in a row message (tag_row_done): index, packed record, n entries.
 std::size_t row_message_doubles(int n);
+
+// The row source, the one place that tells the two kinds of job apart. On
+// the text files the master holds y and the whole starting matrix mr.h, which
+// the results replace, and hands a row's magnitudes out with the row; on HDF5
+// (mr.local) every rank reads the rows it takes, draws their starts from the
+// master's stream and keeps them once solved.
+
+// The text source: the master holds every row (its magnitudes and mr.h), and
+// assignments and blocks carry the rows' magnitudes.
+bool master_holds_rows(const MasterRows& mr);
+
+// Of all of y: magnitudes_digest, and the rows far from the solver's scale
+// (count_far_rows); on HDF5 from the ranks' pass over y.
+std::uint64_t magnitudes_digest_of(const MasterRows& mr);
+int far_rows_of(const MasterRows& mr);
+
+// Row `row`'s n starting entries for a worker's assignment (rows in
+// increasing order), in mr.h or drawn into mr.start.
+std::span<const cplx> start_of(MasterRows& mr, int row);
+
+// Where the master solves its row `row` (on HDF5 taken already): its p
+// magnitudes and n unknowns.
+struct RowSlot {
+    std::span<const double> y;
+    std::span<cplx> x;
+};
+RowSlot master_slot(MasterRows& mr, int row);
+
+// The master's own rows, taken before it solves them: on HDF5 read (a block in
+// one collective read, in which every rank takes part); the text source holds
+// them already.
+void take_own_row(MasterRows& mr, int row);
+void take_own_block(MasterRows& mr, std::span<const int> rows);
+
+// Where the n entries of row `row` go when a worker returns it: into mr.h, or
+// on HDF5 (where the worker keeps and writes it) into a scratch row.
+std::span<cplx> returned_slot(MasterRows& mr, int row);
 
 // A row whose n entries are in mr.h is finished: its record kept and counted.
 void keep_row(MasterRows& mr, int row, const RowRecord& r);
@@ -70,7 +109,5 @@ void take_local_block(LocalRows& l, const Problem& pb, std::span<const int> rows
 
 // A worker's finished row, sent to the master.
 void send_row(int n, int row, const RowRecord& r, std::span<const cplx> x);
-
-std::size_t entries(int rows, int per_row);
 
 }  // namespace velmora

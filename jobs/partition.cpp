@@ -1,4 +1,4 @@
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 
 #include <cassert>
 #include <climits>

@@ -7,7 +7,7 @@
 // On HDF5 each rank reads the magnitudes of the rows it takes itself, one row
 // at a time: one small independent read a row, as rare as the messages.
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 #include "long_run.hpp"
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
@@ -35,7 +35,6 @@ struct Dispatch {
     std::size_t next = 0;       // first of todo not handed out yet
     int busy = 0;               // workers holding a row
     std::vector<double> out;    // one assignment message
-    std::vector<cplx> start;    // one starting row, on HDF5
 };
 
 void hand_out(Dispatch& d, int worker)
@@ -46,21 +45,17 @@ void hand_out(Dispatch& d, int worker)
     }
     const Problem& pb = *d.mr->pb;
     const int row = d.todo[d.next++], n = pb.n, p = pb.p;
-    LocalRows* local = d.mr->local;
-    d.out.resize(assignment_doubles(n, p, local != nullptr));
+    const bool with_y = master_holds_rows(*d.mr);
+    d.out.resize(assignment_doubles(n, p, !with_y));
     d.out[0] = row;
     // Rows go out in increasing order, so the master's stream of starting
     // rows only moves forward, whoever solves them.
-    if (local) {
-        d.start.resize(static_cast<std::size_t>(n));
-        draw_start_row(local->start, static_cast<std::uint64_t>(row), d.start);
+    const std::span<const cplx> x = start_of(*d.mr, row);
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        d.out[1 + 2 * j] = x[j].real();
+        d.out[2 + 2 * j] = x[j].imag();
     }
-    const cplx* x = local ? d.start.data() : d.mr->h.data() + entries(row, n);
-    for (int j = 0; j < n; ++j) {
-        d.out[1 + 2 * static_cast<std::size_t>(j)] = x[j].real();
-        d.out[2 + 2 * static_cast<std::size_t>(j)] = x[j].imag();
-    }
-    if (!local)
+    if (with_y)
         std::copy_n(pb.y.begin() + static_cast<std::ptrdiff_t>(entries(row, p)), p,
                     d.out.begin() + 1 + static_cast<std::ptrdiff_t>(entries(2, n)));
     MPI_Send(d.out.data(), static_cast<int>(d.out.size()), MPI_DOUBLE, worker, tag_assign,
@@ -94,8 +89,7 @@ void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo)
     while (d.next < d.todo.size() || d.busy > 0) {
         if (d.next < d.todo.size()) {
             const int row = d.todo[d.next++];
-            if (mr.local)
-                take_local_row(*mr.local, *mr.pb, row, {});
+            take_own_row(mr, row);
             solve_on_master(mr, row, [&d] { serve(d); });
         } else
             answer(d, receive_row(mr, true));
@@ -117,14 +111,11 @@ void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local)
                      MPI_STATUS_IGNORE);
             return;
         }
-        int got = 0;
-        MPI_Get_count(&st, MPI_DOUBLE, &got);
+        const int got = receive_probed(st, MPI_DOUBLE, in.data(), static_cast<int>(want));
         if (st.MPI_TAG != tag_assign || got < 0 || static_cast<std::size_t>(got) != want)
             abort_job("the master sent a row of " + std::to_string(got) + " values instead of " +
                           std::to_string(want) + "; do all ranks read the same problem file?",
                       exit_input);
-        MPI_Recv(in.data(), got, MPI_DOUBLE, root_process, tag_assign, MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
         const int row = static_cast<int>(in[0]);
         for (int j = 0; j < n; ++j)
             x[static_cast<std::size_t>(j)] = cplx{in[1 + 2 * static_cast<std::size_t>(j)],

@@ -1,6 +1,6 @@
 #include "h5_job.hpp"
 
-#include "Velmora_Calibration.hpp"
+#include "calibration_job.hpp"
 #include "agreement.hpp"
 #include "h5_access.hpp"
 #include "h5_rows.hpp"
@@ -64,19 +64,10 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
     const bool master = my_rank == root_process;
     const int rows = static_cast<int>(own.count);
 
-    // The master's seed, so that without --seed too every rank replays its stream.
-    std::uint32_t seed = master ? current_time() : 0;
-    MPI_Bcast(&seed, 1, MPI_UINT32_T, root_process, MPI_COMM_WORLD);
     std::vector<cplx> a(entries(rows, n));
-    seed_random(seed);
-    if (rows > 0)
-        draw_start_rows(n, own.first, a);
-    if (master && part.num_procs > 0) {
-        std::printf("I am master! :-) we are %d processors. We will solve prblmid: %s.\n",
-                    part.num_procs, opt.id.c_str());
-        std::printf("Average rows per processor is: %lf.\n", part.avg_rows_per_process);
-        std::fflush(stdout);
-    }
+    draw_starts(agreed_seed(my_rank), n, own.first, a);
+    if (master && part.num_procs > 0)
+        print_master_banner(part.num_procs, opt.id, part.avg_rows_per_process);
 
     std::vector<RowRecord> rec(static_cast<std::size_t>(rows));
     const RowCounts mine =
@@ -143,15 +134,9 @@ int run_long(const Problem& pb, H5ProblemInput& in, const H5Access& acc, const R
     const YScan scan = scan_y(in, pb, lo.checkpoint || lo.resume, my_rank, processes, fault);
     if (any_rank_failed(fault, my_rank))
         return exit_input;
-    if (my_rank == root_process && scan.negatives > 0)
-        std::fprintf(stderr, "%s\n",
-                     negative_magnitudes_warning(name, static_cast<std::uint64_t>(scan.negatives),
-                                                 static_cast<std::uint64_t>(pb.m) *
-                                                     static_cast<std::uint64_t>(pb.p))
-                         .c_str());
-    // The master's seed, so that without --seed too every rank replays its stream.
-    std::uint32_t seed = my_rank == root_process ? current_time() : 0;
-    MPI_Bcast(&seed, 1, MPI_UINT32_T, root_process, MPI_COMM_WORLD);
+    if (my_rank == root_process)
+        warn_negative_magnitudes(name, static_cast<std::uint64_t>(scan.negatives), y_count(pb, Layout::calibration));
+    const std::uint32_t seed = agreed_seed(my_rank);
     LocalRows l;
     l.in = &in;
     l.acc = acc;
@@ -237,12 +222,8 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
         static_cast<long long>(std::count_if(pb.y.begin(), pb.y.end(), [](double v) { return v < 0; })),
         count_far_rows(pb.n, pb.nnz, pb.p, pb.y)};
     MPI_Allreduce(MPI_IN_PLACE, tally, 2, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-    if (my_rank == root_process && tally[0] > 0)
-        std::fprintf(stderr, "%s\n",
-                     negative_magnitudes_warning(name, static_cast<std::uint64_t>(tally[0]),
-                                                 static_cast<std::uint64_t>(pb.m) *
-                                                     static_cast<std::uint64_t>(pb.p))
-                         .c_str());
+    if (my_rank == root_process)
+        warn_negative_magnitudes(name, static_cast<std::uint64_t>(tally[0]), y_count(pb, Layout::calibration));
 
     return run_blocks(pb, part, own, opt, acc, my_rank, static_cast<int>(tally[1]));
 }
