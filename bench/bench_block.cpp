@@ -112,6 +112,10 @@ int main(int argc, char** argv)
     std::vector<RowOutcome> ob(rows);
     velmora::BlockOptions bo;
     bo.block_rows = K;
+    // BENCH_BLOCK_STEP="start max memory slack window" overrides the engine's defaults.
+    if (const char* e = std::getenv("BENCH_BLOCK_STEP"))
+        std::sscanf(e, "%lf %lf %d %lf %d", &bo.step_start, &bo.step_max, &bo.cost_memory,
+                    &bo.cost_slack, &bo.stall_window);
     velmora::BlockStats st;
     const double tb0 = cpu_seconds();
     // BENCH_BLOCK_TRACE=r prints row r's iterations.

@@ -98,7 +98,12 @@ bool input_step(std::span<const cplx> q, double mu_f, std::span<const double, 3>
     const std::size_t n = C.xb.size();
     const double lam = mean_tie;
     const cplx sg = std::accumulate(C.g.begin(), C.g.end(), cplx{0, 0});
-    const double sdg = -std::accumulate(C.dg.begin(), C.dg.end(), 0.0);
+    // sum max(-dg, 0): a measurement whose posterior is wider than its belief
+    // (-dg < 0, as near a fit when v falls below the noise) adds no precision
+    // rather than taking some away from every unknown at once.
+    double sdg = 0;
+    for (const double d : C.dg)
+        sdg += d < 0 ? -d : 0.0;
     const double sig = 1 / (mu_f * (1 - mu_f) * sdg - lam * lam * C.dgt);
     const double sig_s = 1 / (mu_f * mu_f * sdg - lam * lam * C.dgt);
     C.x.resize(n);

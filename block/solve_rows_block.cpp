@@ -45,6 +45,7 @@ struct Slot {
     StepControl ctl;
     int k = 0, t = 0;
     double diff = 0;               // last accepted mean change of the try
+    double a_res = HUGE_VAL;       // relative residual of A
     double best_try = 0;           // lowest residual of the try so far
     std::vector<double> history;   // best_try after iteration t, at t mod (window + 1)
     std::vector<cplx> best;
@@ -136,7 +137,10 @@ StepVerdict judge_block(StepControl& sc, const BlockOptions& b, double cost, dou
         const int kept = std::min(sc.accepted, memory);
         // The ring's first `kept` entries are the last accepted costs.
         const double worst = *std::max_element(sc.costs.begin(), sc.costs.begin() + kept);
-        if (!std::isfinite(cost) || !std::isfinite(diff) || cost > b.cost_slack * worst) {
+        const bool finite = std::isfinite(cost) && std::isfinite(diff);
+        // At the floor a retry would be this candidate again: a finite one is
+        // taken, and the stops or the stall check end the try.
+        if (!finite || (cost > b.cost_slack * worst && sc.step > sc.floor)) {
             sc.step = std::max(sc.floor, sc.step * b.step_shrink);
             ++sc.rejected;
             return StepVerdict::reject;
@@ -166,6 +170,7 @@ void begin_try(Block& B, Slot& sl, int q, std::span<const cplx> start)
     sl.t = 0;
     sl.diff = 0;
     sl.best_try = HUGE_VAL;
+    sl.a_res = HUGE_VAL;
     std::fill(sl.history.begin(), sl.history.end(), HUGE_VAL);
     sl.phase = Phase::need_z;
 }
@@ -259,7 +264,7 @@ void judge_candidate(Block& B, Slot& sl, int q)
     bool ends = false;
     if (verdict == StepVerdict::reject) {
         // Nothing smaller to retry a NaN with: the try has failed.
-        if ((!std::isfinite(cost) || !std::isfinite(diff)) && !(step_before > sl.ctl.floor)) {
+        if (!(step_before > sl.ctl.floor)) {
             e.failed = true;
             e.diff = NAN;
             ends = true;
@@ -267,6 +272,7 @@ void judge_candidate(Block& B, Slot& sl, int q)
     } else {
         std::swap(sl.A, sl.C);
         sl.diff = diff;
+        sl.a_res = res;
         e.diff = diff;
         if (!std::isfinite(diff)) {
             e.failed = !(step_before > sl.ctl.floor);
@@ -285,7 +291,7 @@ void judge_candidate(Block& B, Slot& sl, int q)
         sl.history[slot_of(sl.t)] = sl.best_try;
         if (!ends && sl.t >= W && !(sl.best_try < (1 - B.b.stall_drop) * sl.history[slot_of(sl.t - W)])) {
             // A stall at a fit is where the fit stops improving: a stopping rule.
-            e.converged = sl.best_try <= sl.accept_tol && res <= sl.accept_tol;
+            e.converged = sl.a_res <= sl.accept_tol;
             ends = true;
         }
     }

@@ -35,7 +35,7 @@ struct BlockOptions {
     double step_floor = 0.03;
     double step_grow = 1.1;
     double step_shrink = 0.5;
-    double cost_slack = 1.0;
+    double cost_slack = 1.05;
     int cost_memory = 5;
 };
 
