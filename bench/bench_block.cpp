@@ -2,7 +2,7 @@
 // one simulated calibration, measured in one run: rows below a score error of
 // 1e-2 (Velmora_Score's measure) and core-seconds for each, the products' share
 // of the block engine's time and their rate against a plain dgemm of the same
-// shape.
+// shape (both in wall time, core-seconds in CPU time).
 //
 //   bench_block ROWS N P RHO [SEQ_ROWS [BLOCK_ROWS [SEED [TRIES]]]]
 //
@@ -45,13 +45,14 @@ double plain_dgemm_rate(const velmora::DensePattern& P, int rows)
     double* Z = velmora::aligned_doubles(zs, static_cast<std::size_t>(rows) * P.m);
     for (std::size_t i = 0; i < static_cast<std::size_t>(rows) * P.n; ++i)
         X[i] = 1.0 / static_cast<double>(i % 97 + 1);
+    // Wall time, as the engine's own product timing.
     int reps = 0;
-    const double t0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
     double t = 0;
     while (t < 1.0 || reps < 3) {
         velmora::forward_product(P, rows, X, Z);
         ++reps;
-        t = cpu_seconds() - t0;
+        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     return velmora::product_flops(P, rows) * reps / t / 1e9;
 }
@@ -171,6 +172,6 @@ int main(int argc, char** argv)
                     seq_s / seq_rows, (seq_s / seq_rows) / (block_s / rows));
     std::printf("BLAS share %.1f %% of the block time, %.1f GFLOP/s against a plain dgemm's %.1f "
                 "(%.0f %%)\n",
-                100 * st.blas_seconds / block_s, engine_rate, dgemm, 100 * engine_rate / dgemm);
+                100 * st.blas_seconds / st.seconds, engine_rate, dgemm, 100 * engine_rate / dgemm);
     return 0;
 }
