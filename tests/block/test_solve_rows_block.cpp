@@ -144,8 +144,8 @@ TEST(SolveRowsBlock, AStallingTryIsRestarted)
 TEST(SolveRowsBlock, SolvesANoiselessProblem)
 {
     // The parallel fixed point is biased by the channel's belief variance,
-    // which stops shrinking near 1e-5 relative error on this problem (the
-    // sequential sweep goes further); a wrong fixed point scores near 1.
+    // which stops shrinking near 1e-5 relative error on this problem; a wrong
+    // fixed point scores near 1.
     const Simulation sim = simulate_calibration(6, 32, 128, 1.0, 0.0, 8, 1);
     const Problem& pb = sim.pb;
     SolverSettings s = solver_settings(pb.s);
@@ -175,4 +175,33 @@ TEST(SolveRowsBlock, ARowOfZerosRunsNothingAndFails)
     EXPECT_TRUE(std::isnan(o.residual));
     EXPECT_TRUE(std::isnan(got.at(1).x[0].real()));
     EXPECT_NE(got.at(0).out.status, SolveStatus::fail);
+}
+
+TEST(SolveRowsBlock, RestartsDrawFromTheSeedAndTheRowAlone)
+{
+    // No iteration at all (t_max 0): every try ends at its start, so the kept
+    // result is the start, of the caller's and try 2's, that fits better.
+    const Problem pb = simulate_calibration(7, 16, 64, 1.0, 1e-6, 6, 1).pb;
+    SolverSettings s = solver_settings(pb.s);
+    s.t_max = 0;
+    velmora::BlockOptions bo;
+    bo.block_rows = 4;
+    RowOptions ro = block_row_options(2);
+    ro.normalize = false;  // a normalized try's result is its start times kappa
+    const auto got = solve(pb, {6, 2}, ro, bo, s);
+    const PatternView F = pattern_view(pb, Layout::calibration);
+    for (const int r : {6, 2}) {
+        RandomSource src;
+        src.state = restart_seed(77, r, 2);
+        std::vector<cplx> second(16);
+        draw_start(16, src, second);
+        const std::vector<cplx> first = start_of(16, r);
+        const auto y = std::span(pb.y).subspan(64 * static_cast<std::size_t>(r), 64);
+        const double r1 = relative_residual(F, y, first), r2 = relative_residual(F, y, second);
+        EXPECT_TRUE(same_bits(got.at(r).x, r2 < r1 ? second : first)) << "row " << r;
+        EXPECT_EQ(got.at(r).out.residual, std::min(r1, r2)) << "row " << r;
+        EXPECT_EQ(got.at(r).out.tries, 2);
+        EXPECT_EQ(got.at(r).out.sweeps_total, 0);
+        EXPECT_EQ(got.at(r).out.status, SolveStatus::misfit);
+    }
 }
