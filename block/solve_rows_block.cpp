@@ -316,6 +316,9 @@ void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<con
         throw std::invalid_argument("block rows must be at least 1");
     const auto n = static_cast<std::size_t>(F.n), m = static_cast<std::size_t>(F.m);
     const auto K2 = static_cast<std::size_t>(2 * K);
+    if (Y.size() < rows.size() * m || X.size() < rows.size() * n || out.size() < rows.size() ||
+        P.n != F.n || P.m != F.m)
+        throw std::invalid_argument("solve_rows_block: arrays smaller than the rows need");
 
     // Blocks in ascending order, each row in the slot its index gives.
     std::map<int, std::vector<int>> blocks;
@@ -389,7 +392,8 @@ void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<con
                     continue;
                 }
                 ready = true;
-                output_step(sl.A, sl.ys, P.mu_f, sl.ctl.step, sl.t == 0, sl.sc.delta, sl.sc.vnf,
+                // Undamped until a first candidate is accepted: a start has no history.
+                output_step(sl.A, sl.ys, P.mu_f, sl.ctl.step, sl.ctl.accepted == 0, sl.sc.delta, sl.sc.vnf,
                             vbuf, obuf, sl.C);
                 put_slot(sl.C.g, K, q, m, gbuf);
             }

@@ -60,7 +60,9 @@ struct BlockStats {
 // row, k), so a row's draws depend on (seed, row) alone. A block iteration
 // counts as one sweep. opt.accelerate and opt.mean_removal are implied; a try
 // that turns NaN fails and the next try starts afresh. A row whose magnitudes
-// are all 0 runs nothing and fails, as an accelerated solve_row does.
+// are all 0 runs nothing and fails, as an accelerated solve_row does. Throws
+// std::invalid_argument for block_rows < 1, a negative or repeated row, arrays
+// too small for the rows, or a P not made from F.
 void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<const int> rows,
                       std::span<const double> Y, const SolverSettings& s, const RowOptions& opt,
                       const BlockOptions& b, std::uint32_t seed, std::span<std::complex<double>> X,
