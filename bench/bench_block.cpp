@@ -1,0 +1,180 @@
+// The block engine against the sequential accelerated solve on the same rows of
+// one simulated calibration, measured in one run: rows below a score error of
+// 1e-2 (Velmora_Score's measure) and core-seconds for each, the products' share
+// of the block engine's time and their rate against a plain dgemm of the same
+// shape (both in wall time, core-seconds in CPU time).
+//
+//   bench_block ROWS N P RHO [SEQ_ROWS [BLOCK_ROWS [SEED [TRIES]]]]
+//
+// The problem is the simulator's at raw scale (E|x|^2 = 1), density 1/2, with
+// the simulator's default noise and settings; both engines run --normalize
+// --tries TRIES (default 4). SEQ_ROWS (default ROWS) rows are solved
+// sequentially; the core-seconds ratio is per row.
+
+#include "block_products.hpp"
+#include "file_bridge.hpp"
+#include "random.hpp"
+#include "score.hpp"
+#include "simulate.hpp"
+#include "solve_row.hpp"
+#include "solve_rows_block.hpp"
+
+#include <cblas.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+double cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// GFLOP/s of cblas_dgemm on the shape of the block's forward product.
+double plain_dgemm_rate(const velmora::DensePattern& P, int rows)
+{
+    std::vector<double> xs, zs;
+    double* X = velmora::aligned_doubles(xs, static_cast<std::size_t>(rows) * P.n);
+    double* Z = velmora::aligned_doubles(zs, static_cast<std::size_t>(rows) * P.m);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(rows) * P.n; ++i)
+        X[i] = 1.0 / static_cast<double>(i % 97 + 1);
+    // Wall time, as the engine's own product timing.
+    int reps = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    double t = 0;
+    while (t < 1.0 || reps < 3) {
+        velmora::forward_product(P, rows, X, Z);
+        ++reps;
+        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    return velmora::product_flops(P, rows) * reps / t / 1e9;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv)
+{
+    using namespace velmora;
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: bench_block ROWS N P RHO [SEQ_ROWS [BLOCK_ROWS [SEED [TRIES]]]]\n");
+        return 2;
+    }
+    const int rows = std::atoi(argv[1]), n = std::atoi(argv[2]), p = std::atoi(argv[3]);
+    const double rho = std::atof(argv[4]);
+    const int seq_rows = argc > 5 ? std::atoi(argv[5]) : rows;
+    const int K = argc > 6 ? std::atoi(argv[6]) : rows;
+    const auto seed = static_cast<std::uint32_t>(argc > 7 ? std::atol(argv[7]) : 1);
+    const int tries = argc > 8 ? std::atoi(argv[8]) : 4;
+
+    SimRequest req;
+    req.layout = Layout::calibration;
+    req.m = rows;
+    req.n = n;
+    req.p = p;
+    req.rho = rho;
+    req.xv = 1.0 / rho;
+    req.delta = default_relative_delta * req.density * n * 1.0;
+    req.solver = Settings{0, {}, default_t_max, default_eps, default_disp, default_damp, default_vnf};
+    req.seed = seed;
+    const Simulation sim = simulate(req);
+    const Problem& pb = sim.pb;
+    const PatternView F = pattern_view(pb, Layout::calibration);
+    const SolverSettings s = solver_settings(pb.s);
+    RowOptions ro;
+    ro.normalize = true;
+    ro.tries = tries;
+    ro.accelerate = true;
+
+    const auto N = static_cast<std::size_t>(n), Pm = static_cast<std::size_t>(p);
+    // Every row's start drawn as the programs draw one, from a source of its own.
+    std::vector<std::complex<double>> x0(N * rows);
+    for (int r = 0; r < rows; ++r) {
+        RandomSource src;
+        src.state = seed + 7919u * static_cast<std::uint32_t>(r);
+        draw_start(n, src, std::span(x0).subspan(N * r, N));
+    }
+    const auto error_of = [&](int r, std::span<const std::complex<double>> x) {
+        return score_row(std::span(sim.truth).subspan(N * r, N), x).error;
+    };
+
+    const double td0 = cpu_seconds();
+    const velmora::DensePattern P = velmora::dense_pattern(F);
+    const double dense_s = cpu_seconds() - td0;
+    std::vector<int> idx(rows);
+    for (int r = 0; r < rows; ++r)
+        idx[r] = r;
+    std::vector<std::complex<double>> xb = x0;
+    std::vector<RowOutcome> ob(rows);
+    velmora::BlockOptions bo;
+    bo.block_rows = K;
+    // BENCH_BLOCK_STEP="start max memory slack window" overrides the engine's defaults.
+    if (const char* e = std::getenv("BENCH_BLOCK_STEP"))
+        std::sscanf(e, "%lf %lf %d %lf %d", &bo.step_start, &bo.step_max, &bo.cost_memory,
+                    &bo.cost_slack, &bo.stall_window);
+    velmora::BlockStats st;
+    const double tb0 = cpu_seconds();
+    // BENCH_BLOCK_TRACE=r prints row r's iterations.
+    const char* trace = std::getenv("BENCH_BLOCK_TRACE");
+    const int trace_row = trace ? std::atoi(trace) : -1;
+    velmora::BlockProgress progress;
+    if (trace)
+        progress = [trace_row](int row, int k, int t, double diff, double res) {
+            if (row == trace_row)
+                std::printf("row %d try %d iteration %d diff %.3g residual %.4g\n", row, k, t, diff, res);
+        };
+    velmora::solve_rows_block(P, F, idx, pb.y, s, ro, bo, seed, xb, ob, progress, &st);
+    const double block_s = cpu_seconds() - tb0;
+    int block_good = 0, block_good_seq = 0;
+    long block_iters = 0;
+    for (int r = 0; r < rows; ++r) {
+        const double e = error_of(r, std::span(xb).subspan(N * r, N));
+        block_good += e < 1e-2;
+        block_good_seq += r < seq_rows && e < 1e-2;
+        block_iters += ob[r].sweeps_total;
+        if (std::getenv("BENCH_BLOCK_ROWS"))
+            std::printf("block row %d: error %.3g residual %.3g tries %d sweeps %d total %d status %d\n",
+                        r, e, ob[r].residual, ob[r].tries, ob[r].sweeps, ob[r].sweeps_total,
+                        static_cast<int>(ob[r].status));
+    }
+
+    int seq_good = 0;
+    long seq_sweeps = 0;
+    const double ts0 = cpu_seconds();
+    for (int r = 0; r < seq_rows; ++r) {
+        std::vector<std::complex<double>> x(x0.begin() + N * r, x0.begin() + N * (r + 1));
+        RowOutcome o;
+        RandomSource rng;
+        solve_row(F, std::span(pb.y).subspan(Pm * r, Pm), s, ro, r, rng, seed, SweepSink{}, x, o);
+        seq_good += error_of(r, x) < 1e-2;
+        seq_sweeps += o.sweeps_total;
+    }
+    const double seq_s = seq_rows > 0 ? cpu_seconds() - ts0 : 0;
+    const double dgemm = plain_dgemm_rate(P, 2 * K);
+    const double engine_rate = st.blas_flops / st.blas_seconds / 1e9;
+
+    std::printf("problem %d x %d, p %d, rho %g, block rows %d, seed %u, tries %d\n", rows, n, p, rho,
+                K, seed, tries);
+    std::printf("BLAS: %s\n", velmora::blas_description().c_str());
+    std::printf("block: %d/%d rows below 1e-2 (%d/%d of the sequential's rows), %.2f core-s "
+                "(+%.2f s dense pattern), %ld block iterations, %ld row iterations\n",
+                block_good, rows, block_good_seq, seq_rows, block_s, dense_s, st.iterations,
+                block_iters);
+    std::printf("sequential --accelerate: %d/%d rows below 1e-2, %.2f core-s, %ld sweeps\n", seq_good,
+                seq_rows, seq_s, seq_sweeps);
+    if (seq_rows > 0)
+        std::printf("core-s per row: block %.4g, sequential %.4g, ratio 1/%.1f\n", block_s / rows,
+                    seq_s / seq_rows, (seq_s / seq_rows) / (block_s / rows));
+    std::printf("BLAS share %.1f %% of the block time, %.1f GFLOP/s against a plain dgemm's %.1f "
+                "(%.0f %%)\n",
+                100 * st.blas_seconds / st.seconds, engine_rate, dgemm, 100 * engine_rate / dgemm);
+    return 0;
+}

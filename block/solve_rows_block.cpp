@@ -1,0 +1,447 @@
+#include "solve_rows_block.hpp"
+
+#include "block_products.hpp"
+#include "block_step.hpp"
+#include "cgamp.hpp"
+#include "modulus.hpp"
+#include "random.hpp"
+#include "scaled_norm.hpp"
+#include "step_control.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// The block's step is the weight of the new estimate; the control carries it as
+// its pair of weights.
+void set_block_step(StepControl& sc, double step) { sc.w = {1 - step, step}; }
+
+enum class Phase { done, need_z, ready };
+
+// What a finished try leaves for the choice of the kept one.
+struct TryEnd {
+    int sweeps = 0;
+    double diff = 0;
+    bool failed = false;
+    bool converged = false;
+};
+
+// One slot of a block: its row's problem at the solve's scale, the current
+// try's accepted state A and candidate C, and the best try so far.
+struct Slot {
+    int j = -1;  // position in the caller's arrays
+    int row = 0;
+    Phase phase = Phase::done;
+    SolverSettings sc;
+    double kappa = 1, yy = 0, accept_tol = 0;
+    std::vector<double> ys;
+    RowGamp A, C;
+    StepControl ctl;
+    int k = 0, t = 0;
+    double diff = 0;               // last accepted mean change of the try
+    double a_res = HUGE_VAL;       // relative residual of A
+    double best_try = 0;           // lowest residual of the try so far
+    std::vector<double> history;   // best_try after iteration t, at t mod (window + 1)
+    std::vector<cplx> best;
+    double best_res = NAN;
+    TryEnd best_end;
+};
+
+// The residual a try is accepted below: noise of variance delta alone leaves
+// about sqrt(m delta / 2) / ||y||, the rule solve_row applies.
+double accept_tolerance(std::span<const double> y, double delta, double residual_tol)
+{
+    double yy = 0;
+    for (const double v : y)
+        yy += v * v;
+    const double m = static_cast<double>(y.size());
+    if (plain_sum_safe(yy))
+        return yy > 0 ? std::max(residual_tol, noise_residual_factor * std::sqrt(m * delta / yy))
+                      : residual_tol;
+    const double yn = scaled_norm(y);
+    return yn > 0 && std::isfinite(yn)
+               ? std::max(residual_tol, noise_residual_factor * std::sqrt(m * delta) / yn)
+               : residual_tol;
+}
+
+SolveStatus status_of(const TryEnd& e, double residual, double residual_tol)
+{
+    if (e.failed)
+        return SolveStatus::fail;
+    if (!(residual <= residual_tol))
+        return SolveStatus::misfit;
+    return e.converged ? SolveStatus::converged : SolveStatus::t_max;
+}
+
+// Slot q's vector v (n values) as rows q (real parts) and K + q (imaginary) of B.
+void put_slot(std::span<const cplx> v, int K, int q, std::size_t len, double* B)
+{
+    double* re = B + static_cast<std::size_t>(q) * len;
+    double* im = B + static_cast<std::size_t>(K + q) * len;
+    for (std::size_t i = 0; i < len; ++i) {
+        re[i] = v[i].real();
+        im[i] = v[i].imag();
+    }
+}
+
+void clear_slot(int K, int q, std::size_t len, double* B)
+{
+    std::fill_n(B + static_cast<std::size_t>(q) * len, len, 0.0);
+    std::fill_n(B + static_cast<std::size_t>(K + q) * len, len, 0.0);
+}
+
+void get_slot(const double* B, int K, int q, std::size_t len, std::vector<cplx>& v)
+{
+    const double* re = B + static_cast<std::size_t>(q) * len;
+    const double* im = B + static_cast<std::size_t>(K + q) * len;
+    v.resize(len);
+    for (std::size_t i = 0; i < len; ++i)
+        v[i] = cplx{re[i], im[i]};
+}
+
+struct Block {
+    const DensePattern& P;
+    const PatternView& F;
+    std::span<const double> Y;
+    const RowOptions& opt;
+    const BlockOptions& b;
+    std::uint32_t seed;
+    std::span<cplx> X;
+    std::span<RowOutcome> out;
+    const BlockProgress& progress;
+    int K;
+    double* xbuf;  // 2K x n: the candidates (or starts) whose F x comes next
+};
+
+// judge_sweep's verdicts and stops, with the block engine's own step: the
+// parallel update moves every unknown at once, so the cost decides everywhere,
+// not only near a fit.
+StepVerdict judge_block(StepControl& sc, const BlockOptions& b, double cost, double res, double diff,
+                        double mean_x, double eps)
+{
+    const int memory = std::clamp(b.cost_memory, 1, step_cost_memory);
+    // A first candidate that is not finite has nothing to be compared with,
+    // but is no state to go on from either.
+    if (sc.accepted == 0 && (!std::isfinite(cost) || !std::isfinite(diff))) {
+        set_block_step(sc, std::max(sc.floor, sc.w.undamp * b.step_shrink));
+        ++sc.rejected;
+        return StepVerdict::reject;
+    }
+    if (sc.accepted > 0) {
+        const int kept = std::min(sc.accepted, memory);
+        // The ring's first `kept` entries are the last accepted costs.
+        const double worst = *std::max_element(sc.costs.begin(), sc.costs.begin() + kept);
+        const bool finite = std::isfinite(cost) && std::isfinite(diff);
+        // At the floor a retry would be this candidate again: a finite one is
+        // taken, and the stops or the stall check end the try.
+        if (!finite || (cost > b.cost_slack * worst && sc.w.undamp > sc.floor)) {
+            set_block_step(sc, std::max(sc.floor, sc.w.undamp * b.step_shrink));
+            ++sc.rejected;
+            return StepVerdict::reject;
+        }
+    }
+    sc.costs[static_cast<std::size_t>(sc.accepted % memory)] = cost;
+    sc.cost_best = sc.accepted == 0 ? cost : std::min(sc.cost_best, cost);
+    ++sc.accepted;
+    sc.diff_prev = diff;
+    if (eps > diff && res < collapse_residual)
+        return StepVerdict::stop;
+    if (diff < sc.opt.eps_rel * mean_x && res <= sc.opt.res_gate)
+        return StepVerdict::stop;
+    set_block_step(sc, std::min(b.step_max, sc.w.undamp * b.step_grow));
+    return StepVerdict::accept;
+}
+
+void begin_try(Block& B, Slot& sl, int q, std::span<const cplx> start)
+{
+    start_state(start, B.F.m, start_variance(std::span<const double, 3>(sl.sc.p_prms)), sl.A);
+    sl.C = sl.A;
+    put_slot(sl.A.x, B.K, q, static_cast<std::size_t>(B.F.n), B.xbuf);
+    sl.ctl = StepControl{};
+    sl.ctl.opt = StepOptions{true, B.opt.eps_rel, sl.accept_tol};
+    sl.ctl.floor = B.b.step_floor;
+    set_block_step(sl.ctl, B.b.step_start);
+    sl.t = 0;
+    sl.diff = 0;
+    sl.best_try = HUGE_VAL;
+    sl.a_res = HUGE_VAL;
+    std::fill(sl.history.begin(), sl.history.end(), HUGE_VAL);
+    sl.phase = Phase::need_z;
+}
+
+void finish_row(Block& B, Slot& sl, int q)
+{
+    const auto n = static_cast<std::size_t>(B.F.n);
+    std::copy(sl.best.begin(), sl.best.end(), B.X.begin() + static_cast<std::ptrdiff_t>(n * sl.j));
+    RowOutcome& o = B.out[static_cast<std::size_t>(sl.j)];
+    o.residual = sl.best_res;
+    o.sweeps = sl.best_end.sweeps;
+    o.diff = sl.best_end.diff;
+    o.status = status_of(sl.best_end, sl.best_res, B.opt.residual_tol);
+    clear_slot(B.K, q, n, B.xbuf);
+    sl.phase = Phase::done;
+}
+
+// Ends the try of slot q with A as its result, keeps it as solve_row keeps a
+// try, and starts the next try or finishes the row.
+void end_try(Block& B, Slot& sl, int q, const TryEnd& e)
+{
+    const auto n = static_cast<std::size_t>(B.F.n), m = static_cast<std::size_t>(B.F.m);
+    std::vector<cplx> x = sl.A.x;
+    if (sl.kappa != 1)
+        scale_result(sl.kappa, x);
+    const double res =
+        relative_residual(B.F, B.Y.subspan(m * static_cast<std::size_t>(sl.j), m), x);
+    RowOutcome& o = B.out[static_cast<std::size_t>(sl.j)];
+    o.tries = sl.k;
+    o.sweeps_total += e.sweeps;
+    const bool last = sl.k == B.opt.tries;
+    const bool accepted = e.converged && res <= sl.accept_tol;
+    if (accepted || (!std::isnan(res) && !(res >= sl.best_res)) || (sl.best.empty() && last)) {
+        sl.best = x;
+        sl.best_res = res;
+        sl.best_end = e;
+    }
+    if (accepted || sl.k >= B.opt.tries) {
+        finish_row(B, sl, q);
+        return;
+    }
+    ++sl.k;
+    RandomSource src;
+    src.state = restart_seed(B.seed, sl.row, sl.k);
+    std::vector<cplx> start(n);
+    draw_start(B.F.n, src, start);
+    begin_try(B, sl, q, start);
+}
+
+// A try that may run no iteration at all (t_max <= 0) ends at its start.
+void begin_row(Block& B, Slot& sl, int q)
+{
+    const auto n = static_cast<std::size_t>(B.F.n);
+    begin_try(B, sl, q, B.X.subspan(n * static_cast<std::size_t>(sl.j), n));
+    while (sl.phase == Phase::need_z && sl.sc.t_max <= 0)
+        end_try(B, sl, q, TryEnd{});
+}
+
+// Judges slot q's candidate C (its z just computed): accept, roll back, stop,
+// stall or run out, as the row's own control says.
+void judge_candidate(Block& B, Slot& sl, int q)
+{
+    const auto n = static_cast<std::size_t>(B.F.n);
+    ++sl.t;
+    double diff = 0, mean_x = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        diff += modulus(sl.C.x[i] - sl.A.x[i]);
+        mean_x += modulus(sl.C.x[i]);
+    }
+    diff /= static_cast<double>(n);
+    mean_x /= static_cast<double>(n);
+    double cost = 0, res = 0;
+    const double step_before = sl.ctl.w.undamp;
+    StepVerdict verdict;
+    if (plain_sum_safe(sl.yy)) {
+        for (std::size_t mu = 0; mu < sl.ys.size(); ++mu) {
+            const double d = sl.ys[mu] - modulus(sl.C.z[mu]);
+            cost += d * d;
+        }
+        res = sl.yy > 0 ? std::sqrt(cost / sl.yy) : std::sqrt(cost);
+        verdict = judge_block(sl.ctl, B.b, cost, res, diff, mean_x, sl.sc.eps);
+    } else {
+        res = scaled_relative_residual(sl.ys, sl.C.z);
+        cost = res * res;
+        verdict = judge_block(sl.ctl, B.b, cost, res, diff, mean_x, sl.sc.eps);
+    }
+    if (B.progress)
+        B.progress(sl.row, sl.k, sl.t, diff, res);
+
+    TryEnd e{sl.t, sl.diff, false, false};
+    bool ends = false;
+    if (verdict == StepVerdict::reject) {
+        // Nothing smaller to retry a NaN with: the try has failed.
+        if (!(step_before > sl.ctl.floor)) {
+            e.failed = true;
+            e.diff = NAN;
+            ends = true;
+        }
+    } else {
+        std::swap(sl.A, sl.C);
+        sl.diff = diff;
+        sl.a_res = res;
+        e.diff = diff;
+        if (!std::isfinite(diff)) {
+            e.failed = !(step_before > sl.ctl.floor);
+            ends = e.failed;
+            e.diff = NAN;
+        }
+        sl.best_try = std::min(sl.best_try, res);
+        if (verdict == StepVerdict::stop) {
+            e.converged = true;
+            ends = true;
+        }
+    }
+    const int W = B.b.stall_window;
+    if (W > 0) {
+        const auto slot_of = [W](int t) { return static_cast<std::size_t>(t % (W + 1)); };
+        sl.history[slot_of(sl.t)] = sl.best_try;
+        if (!ends && sl.t >= W && !(sl.best_try < (1 - B.b.stall_drop) * sl.history[slot_of(sl.t - W)])) {
+            // A stall at a fit is where the fit stops improving: a stopping rule.
+            e.converged = sl.a_res <= sl.accept_tol;
+            ends = true;
+        }
+    }
+    if (!ends && sl.t >= sl.sc.t_max)
+        ends = true;
+    if (ends) {
+        e.sweeps = sl.t;
+        end_try(B, sl, q, e);
+    }
+}
+
+}  // namespace
+
+void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<const int> rows,
+                      std::span<const double> Y, const SolverSettings& s, const RowOptions& opt,
+                      const BlockOptions& b, std::uint32_t seed, std::span<std::complex<double>> X,
+                      std::span<RowOutcome> out, const BlockProgress& progress, BlockStats* stats)
+{
+    const auto t_call = clock_type::now();
+    const int K = b.block_rows;
+    if (K < 1)
+        throw std::invalid_argument("block rows must be at least 1");
+    const auto n = static_cast<std::size_t>(F.n), m = static_cast<std::size_t>(F.m);
+    const auto K2 = static_cast<std::size_t>(2 * K);
+    if (Y.size() < rows.size() * m || X.size() < rows.size() * n || out.size() < rows.size() ||
+        P.n != F.n || P.m != F.m)
+        throw std::invalid_argument("solve_rows_block: arrays smaller than the rows need");
+
+    // Blocks in ascending order, each row in the slot its index gives.
+    std::map<int, std::vector<int>> blocks;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        if (rows[j] < 0)
+            throw std::invalid_argument("row indices must not be negative");
+        blocks[rows[j] / K].push_back(static_cast<int>(j));
+    }
+
+    std::vector<double> xs, zs, gs, rs;
+    double* const xbuf = aligned_doubles(xs, K2 * n);
+    double* const zbuf = aligned_doubles(zs, K2 * m);
+    double* const gbuf = aligned_doubles(gs, K2 * m);
+    double* const rbuf = aligned_doubles(rs, K2 * n);
+    std::vector<double> vbuf(m);
+    std::vector<cplx> obuf(m), q_vec(n);
+    BlockStats st;
+
+    const auto timed = [&st](auto&& f) {
+        const auto t0 = clock_type::now();
+        f();
+        st.blas_seconds += std::chrono::duration<double>(clock_type::now() - t0).count();
+    };
+
+    for (auto& [blk, members] : blocks) {
+        std::vector<Slot> slots(static_cast<std::size_t>(K));
+        std::fill_n(xbuf, K2 * n, 0.0);
+        Block B{P, F, Y, opt, b, seed, X, out, progress, K, xbuf};
+        for (const int j : members) {
+            const int row = rows[static_cast<std::size_t>(j)];
+            const int q = row % K;
+            Slot& sl = slots[static_cast<std::size_t>(q)];
+            if (sl.j >= 0)
+                throw std::invalid_argument("row " + std::to_string(row) + " is listed twice");
+            sl.j = j;
+            sl.row = row;
+            const auto yr = Y.subspan(m * static_cast<std::size_t>(j), m);
+            out[static_cast<std::size_t>(j)] = RowOutcome{};
+            if (all_zero(yr)) {
+                // ||y|| = 0: no relative residual exists, so no stop could ever open.
+                std::fill_n(X.begin() + static_cast<std::ptrdiff_t>(n * j), n, cplx{NAN, NAN});
+                RowOutcome& o = out[static_cast<std::size_t>(j)];
+                o.residual = NAN;
+                o.tries = 1;
+                o.diff = NAN;
+                o.status = SolveStatus::fail;
+                continue;
+            }
+            sl.sc = s;
+            sl.ys.assign(yr.begin(), yr.end());
+            if (opt.normalize) {
+                sl.kappa = normalization_scale(F.n, F.jc[n], yr);
+                scale_problem(sl.kappa, yr, sl.sc, sl.ys);
+            }
+            sl.yy = 0;
+            for (const double v : sl.ys)
+                sl.yy += v * v;
+            sl.accept_tol = accept_tolerance(yr, s.delta, opt.residual_tol);
+            sl.history.assign(static_cast<std::size_t>(std::max(b.stall_window, 0) + 1), HUGE_VAL);
+            sl.k = 1;
+            begin_row(B, sl, q);
+        }
+
+        for (;;) {
+            bool active = false, ready = false;
+            for (int q = 0; q < K; ++q) {
+                Slot& sl = slots[static_cast<std::size_t>(q)];
+                active = active || sl.phase != Phase::done;
+                if (sl.phase != Phase::ready) {
+                    clear_slot(K, q, m, gbuf);
+                    continue;
+                }
+                ready = true;
+                // Undamped until a first candidate is accepted: a start has no history.
+                output_step(sl.A, sl.ys, P.mu_f, sl.ctl.w.undamp, sl.ctl.accepted == 0, sl.sc.delta, sl.sc.vnf,
+                            vbuf, obuf, sl.C);
+                put_slot(sl.C.g, K, q, m, gbuf);
+            }
+            if (!active)
+                break;
+            if (ready) {
+                timed([&] { back_product(P, 2 * K, gbuf, rbuf); });
+                st.blas_flops += product_flops(P, 2 * K);
+                for (int q = 0; q < K; ++q) {
+                    Slot& sl = slots[static_cast<std::size_t>(q)];
+                    if (sl.phase != Phase::ready)
+                        continue;
+                    get_slot(rbuf, K, q, n, q_vec);
+                    (void)input_step(q_vec, P.mu_f, std::span<const double, 3>(sl.sc.p_prms), sl.sc.vnf,
+                               sl.C);
+                    put_slot(sl.C.x, K, q, n, xbuf);
+                }
+            }
+            timed([&] { forward_product(P, 2 * K, xbuf, zbuf); });
+            st.blas_flops += product_flops(P, 2 * K);
+            ++st.iterations;
+            for (int q = 0; q < K; ++q) {
+                Slot& sl = slots[static_cast<std::size_t>(q)];
+                if (sl.phase == Phase::need_z) {
+                    get_slot(zbuf, K, q, m, sl.A.z);
+                    sl.phase = Phase::ready;
+                } else if (sl.phase == Phase::ready) {
+                    get_slot(zbuf, K, q, m, sl.C.z);
+                    judge_candidate(B, sl, q);
+                }
+            }
+        }
+    }
+    st.seconds = std::chrono::duration<double>(clock_type::now() - t_call).count();
+    if (stats)
+        *stats = st;
+}
+
+void solve_rows_block(const PatternView& F, std::span<const int> rows, std::span<const double> Y,
+                      const SolverSettings& s, const RowOptions& opt, const BlockOptions& b,
+                      std::uint32_t seed, std::span<std::complex<double>> X,
+                      std::span<RowOutcome> out, const BlockProgress& progress, BlockStats* stats)
+{
+    solve_rows_block(dense_pattern(F), F, rows, Y, s, opt, b, seed, X, out, progress, stats);
+}
+
+}  // namespace velmora

@@ -1,0 +1,210 @@
+// The block engine's driver: composition-free bytes, stalls restarted, a
+// problem solved, a row with nothing to fit.
+
+#include "file_bridge.hpp"
+#include "random.hpp"
+#include "score.hpp"
+#include "solve_rows_block.hpp"
+#include "test_problem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using cplx = std::complex<double>;
+
+struct Solved {
+    std::vector<cplx> x;
+    RowOutcome out;
+};
+
+// Every row's start, the same whichever rows are solved.
+std::vector<cplx> start_of(int n, int row)
+{
+    RandomSource src;
+    src.state = 1000u + static_cast<std::uint32_t>(row);
+    std::vector<cplx> x(static_cast<std::size_t>(n));
+    draw_start(n, src, x);
+    return x;
+}
+
+std::map<int, Solved> solve(const Problem& pb, const std::vector<int>& rows, const RowOptions& ro,
+                            const velmora::BlockOptions& bo, const SolverSettings& s,
+                            const velmora::BlockProgress& progress = {})
+{
+    const auto n = static_cast<std::size_t>(pb.n), p = static_cast<std::size_t>(pb.p);
+    std::vector<double> Y;
+    std::vector<cplx> X;
+    for (const int r : rows) {
+        Y.insert(Y.end(), pb.y.begin() + static_cast<std::ptrdiff_t>(p * r),
+                 pb.y.begin() + static_cast<std::ptrdiff_t>(p * (r + 1)));
+        const auto x0 = start_of(pb.n, r);
+        X.insert(X.end(), x0.begin(), x0.end());
+    }
+    std::vector<RowOutcome> out(rows.size());
+    velmora::solve_rows_block(pattern_view(pb, Layout::calibration), rows, Y, s, ro, bo, 77, X, out,
+                              progress);
+    std::map<int, Solved> res;
+    for (std::size_t j = 0; j < rows.size(); ++j)
+        res[rows[j]] = Solved{std::vector<cplx>(X.begin() + static_cast<std::ptrdiff_t>(n * j),
+                                                X.begin() + static_cast<std::ptrdiff_t>(n * (j + 1))),
+                              out[j]};
+    return res;
+}
+
+bool same_outcome(const RowOutcome& a, const RowOutcome& b)
+{
+    return std::memcmp(&a.residual, &b.residual, sizeof(double)) == 0 &&
+           std::memcmp(&a.diff, &b.diff, sizeof(double)) == 0 && a.sweeps == b.sweeps &&
+           a.tries == b.tries && a.status == b.status && a.sweeps_total == b.sweeps_total;
+}
+
+RowOptions block_row_options(int tries)
+{
+    RowOptions ro;
+    ro.normalize = true;
+    ro.tries = tries;
+    ro.accelerate = true;
+    return ro;
+}
+
+}  // namespace
+
+TEST(SolveRowsBlock, BytesDoNotDependOnTheRowsSolvedAlongside)
+{
+    // Raw scale, so that normalize matters; a short t_max sends the slower
+    // rows into restarts, so rows of one block run different tries at once.
+    const Problem pb = simulate_calibration(12, 24, 96, 1.0, 1e-6, 21, 0.5).pb;
+    SolverSettings s = solver_settings(pb.s);
+    s.t_max = 70;
+    const RowOptions ro = block_row_options(3);
+    velmora::BlockOptions bo;
+    bo.block_rows = 4;
+    std::vector<int> all(12);
+    for (int r = 0; r < 12; ++r)
+        all[static_cast<std::size_t>(r)] = 11 - r;
+    const auto ref = solve(pb, all, ro, bo, s);
+    int restarted = 0, first = 0;
+    for (const auto& [r, v] : ref) {
+        restarted += v.out.tries > 1;
+        first += v.out.tries == 1;
+    }
+    EXPECT_GT(restarted, 0) << "the fixture should exercise restarts";
+    EXPECT_GT(first, 0) << "the fixture should have rows done after one try";
+    const std::vector<std::vector<int>> compositions{{5}, {4, 5, 6, 7}, {7, 5, 1, 9, 10}, {9, 5}, {10, 9}};
+    for (const auto& rows : compositions) {
+        const auto got = solve(pb, rows, ro, bo, s);
+        for (const int r : rows) {
+            EXPECT_TRUE(same_bits(got.at(r).x, ref.at(r).x)) << "row " << r;
+            EXPECT_TRUE(same_outcome(got.at(r).out, ref.at(r).out)) << "row " << r;
+        }
+    }
+}
+
+TEST(SolveRowsBlock, AStallingTryIsRestarted)
+{
+    // Magnitudes no signal produces, and stops that never open: only the stall
+    // check ends a try before t_max.
+    Problem pb = simulate_calibration(1, 16, 64, 1.0, 1e-6, 3, 1).pb;
+    for (std::size_t k = 0; k < pb.y.size(); ++k)
+        pb.y[k] = 1 + 0.5 * std::sin(3.7 * static_cast<double>(k));
+    SolverSettings s = solver_settings(pb.s);
+    s.eps = 0;
+    s.t_max = 400;
+    RowOptions ro = block_row_options(3);
+    ro.eps_rel = 0;
+    velmora::BlockOptions bo;
+    bo.block_rows = 2;
+    bo.stall_window = 15;
+    std::map<int, int> last;  // try -> its last iteration
+    const auto got = solve(pb, {0}, ro, bo, s, [&](int, int k, int t, double, double) { last[k] = t; });
+    const RowOutcome& o = got.at(0).out;
+    EXPECT_EQ(o.tries, 3);
+    ASSERT_EQ(last.size(), 3u);
+    for (const auto& [k, t] : last) {
+        EXPECT_GE(t, bo.stall_window) << "try " << k;
+        EXPECT_LT(t, s.t_max) << "try " << k;
+    }
+    EXPECT_EQ(o.status, SolveStatus::misfit);
+
+    bo.stall_window = 0;
+    last.clear();
+    const auto unchecked = solve(pb, {0}, ro, bo, s, [&](int, int k, int t, double, double) { last[k] = t; });
+    ASSERT_EQ(last.size(), 3u);
+    for (const auto& [k, t] : last)
+        EXPECT_EQ(t, s.t_max) << "try " << k;
+    EXPECT_EQ(unchecked.at(0).out.sweeps_total, 3 * s.t_max);
+}
+
+TEST(SolveRowsBlock, SolvesANoiselessProblem)
+{
+    // The parallel fixed point is biased by the channel's belief variance,
+    // which stops shrinking near 1e-5 relative error on this problem; a wrong
+    // fixed point scores near 1.
+    const Simulation sim = simulate_calibration(6, 32, 128, 1.0, 0.0, 8, 1);
+    const Problem& pb = sim.pb;
+    SolverSettings s = solver_settings(pb.s);
+    s.eps = 1e-13;
+    RowOptions ro = block_row_options(4);
+    ro.eps_rel = 1e-11;
+    velmora::BlockOptions bo;
+    bo.block_rows = 4;
+    const auto got = solve(pb, {0, 1, 2, 3, 4, 5}, ro, bo, s);
+    const auto n = static_cast<std::size_t>(pb.n);
+    for (const auto& [r, v] : got) {
+        const auto truth = std::span(sim.truth).subspan(n * static_cast<std::size_t>(r), n);
+        EXPECT_LT(score_row(truth, v.x).error, 1e-3) << "row " << r;
+        EXPECT_EQ(v.out.status, SolveStatus::converged) << "row " << r;
+        EXPECT_LT(v.out.residual, 1e-4) << "row " << r;
+    }
+}
+
+TEST(SolveRowsBlock, ARowOfZerosRunsNothingAndFails)
+{
+    Problem pb = simulate_calibration(2, 16, 64, 1.0, 1e-6, 4, 1).pb;
+    std::fill(pb.y.begin() + 64, pb.y.end(), 0.0);
+    const auto got = solve(pb, {0, 1}, block_row_options(2), velmora::BlockOptions{}, solver_settings(pb.s));
+    const RowOutcome& o = got.at(1).out;
+    EXPECT_EQ(o.status, SolveStatus::fail);
+    EXPECT_EQ(o.sweeps_total, 0);
+    EXPECT_TRUE(std::isnan(o.residual));
+    EXPECT_TRUE(std::isnan(got.at(1).x[0].real()));
+    EXPECT_NE(got.at(0).out.status, SolveStatus::fail);
+}
+
+TEST(SolveRowsBlock, RestartsDrawFromTheSeedAndTheRowAlone)
+{
+    // No iteration at all (t_max 0): every try ends at its start, so the kept
+    // result is the start, of the caller's and try 2's, that fits better.
+    const Problem pb = simulate_calibration(7, 16, 64, 1.0, 1e-6, 6, 1).pb;
+    SolverSettings s = solver_settings(pb.s);
+    s.t_max = 0;
+    velmora::BlockOptions bo;
+    bo.block_rows = 4;
+    RowOptions ro = block_row_options(2);
+    ro.normalize = false;  // a normalized try's result is its start times kappa
+    const auto got = solve(pb, {6, 2}, ro, bo, s);
+    const PatternView F = pattern_view(pb, Layout::calibration);
+    for (const int r : {6, 2}) {
+        RandomSource src;
+        src.state = restart_seed(77, r, 2);
+        std::vector<cplx> second(16);
+        draw_start(16, src, second);
+        const std::vector<cplx> first = start_of(16, r);
+        const auto y = std::span(pb.y).subspan(64 * static_cast<std::size_t>(r), 64);
+        const double r1 = relative_residual(F, y, first), r2 = relative_residual(F, y, second);
+        EXPECT_TRUE(same_bits(got.at(r).x, r2 < r1 ? second : first)) << "row " << r;
+        EXPECT_EQ(got.at(r).out.residual, std::min(r1, r2)) << "row " << r;
+        EXPECT_EQ(got.at(r).out.tries, 2);
+        EXPECT_EQ(got.at(r).out.sweeps_total, 0);
+        EXPECT_EQ(got.at(r).out.status, SolveStatus::misfit);
+    }
+}
+
+}  // namespace velmora
