@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-using namespace velmora;
+namespace velmora {
 
 namespace {
 
@@ -95,3 +95,5 @@ TEST(RowEngine, BatchesFollowBlocksOfRowIndex)
         EXPECT_EQ(got, c.want) << "per_batch " << c.per_batch;
     }
 }
+
+}  // namespace velmora

@@ -13,7 +13,7 @@
 #include <numbers>
 #include <vector>
 
-using namespace velmora;
+namespace velmora {
 
 namespace {
 
@@ -485,3 +485,5 @@ TEST(Learn, SettlesOnlyAfterTwoUpdatesAndASmallChange)
     EXPECT_EQ(st.prmts[0], 0.5);
     EXPECT_EQ(st.prmts[2], 1.0);
 }
+
+}  // namespace velmora
