@@ -6,6 +6,7 @@
 #include "schedules.hpp"
 #include "signals.hpp"
 #include "solve_block.hpp"
+#include "worker_rows.hpp"
 #include "h5_result_file.hpp"
 #include "h5_rows.hpp"
 #include "output_files.hpp"
@@ -228,15 +229,19 @@ int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptio
     // The master's verdict on its checkpoint.
     if (any_rank_failed("", my_rank))
         return exit_input;
+    WorkerRows wr;
+    wr.pb = &pb;
+    wr.local = local;
     if (lo.schedule == Schedule::dynamic)
-        worker_dynamic(pb, row_options(opt), local);
+        worker_dynamic(wr, row_options(opt));
     else
-        worker_static_rows(pb, row_options(opt), input_path(opt), local);
+        worker_static_rows(wr, row_options(opt), input_path(opt));
     std::fflush(stdout);
-    if (!local)
+    // The text source sent every row back; on HDF5 the worker writes its own.
+    if (worker_receives_rows(wr))
         return exit_ok;
     std::string tmp;
-    return write_local_rows(pb, opt, my_rank, *local, nullptr, 0, tmp) ? exit_ok : exit_input;
+    return write_local_rows(pb, opt, my_rank, *wr.local, nullptr, 0, tmp) ? exit_ok : exit_input;
 }
 
 int count_far_rows(int n, int nnz, int p, std::span<const double> y)
