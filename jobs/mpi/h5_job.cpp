@@ -7,6 +7,8 @@
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "mat_problem_file.hpp"
+#include "long_run.hpp"
+#include "master_finish.hpp"
 #include "master_rows.hpp"
 #include "output_files.hpp"
 #include "random.hpp"
@@ -124,29 +126,6 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
                          all, counts[0], counts[1], far_rows, nullptr);
 }
 
-// The long-run schedules: every rank reads the rows it takes as it takes
-// them, after one pass over y for the warnings and the checkpoint's digest.
-int run_long(const Problem& pb, H5ProblemInput& in, const H5Access& acc, const RunOptions& opt,
-             const LongRunOptions& lo, int my_rank, int processes)
-{
-    const std::string name = input_path(opt);
-    std::string fault;
-    const YScan scan = scan_y(in, pb, lo.checkpoint || lo.resume, my_rank, processes, fault);
-    if (any_rank_failed(fault, my_rank))
-        return exit_input;
-    if (my_rank == root_process)
-        warn_negative_magnitudes(name, static_cast<std::uint64_t>(scan.negatives), y_count(pb, Layout::calibration));
-    const std::uint32_t seed = agreed_seed(my_rank);
-    LocalRows l;
-    l.in = &in;
-    l.acc = acc;
-    l.far_rows = scan.far_rows;
-    l.y_digest = scan.digest;
-    start_stream(pb.n, seed, l.start);
-    return my_rank == root_process ? run_master_long(pb, processes, opt, lo, &l)
-                                   : run_worker_long(pb, opt, lo, my_rank, &l);
-}
-
 }  // namespace
 
 int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int processes)
@@ -200,7 +179,11 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
     if (my_rank == root_process && !pb.warning.empty())
         std::fprintf(stderr, "%s\n", pb.warning.c_str());
     if (!blocks && pb.m > 0) {
-        const int status = run_long(pb, in, acc, opt, lo, my_rank, processes);
+        LocalRows l;
+        const int status = open_local_rows(in, pb, acc, lo.checkpoint || lo.resume, opt, my_rank,
+                                           processes, l)
+                               ? run_long(pb, opt, lo, my_rank, processes, &l)
+                               : exit_input;
         close_h5_problem(in);
         return status;
     }

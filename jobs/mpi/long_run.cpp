@@ -139,8 +139,6 @@ bool write_local_rows(const Problem& pb, const RunOptions& opt, int my_rank, Loc
         tmp);
 }
 
-}  // namespace
-
 int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
                     const LongRunOptions& lo, LocalRows* local)
 {
@@ -244,47 +242,13 @@ int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptio
     return write_local_rows(pb, opt, my_rank, *wr.local, nullptr, 0, tmp) ? exit_ok : exit_input;
 }
 
-int count_far_rows(int n, int nnz, int p, std::span<const double> y)
-{
-    int far = 0;
-    const std::size_t rows = p > 0 ? y.size() / static_cast<std::size_t>(p) : 0;
-    for (std::size_t row = 0; row < rows; ++row)
-        far += scale_far_from_solver(normalization_scale(
-                   n, nnz, y.subspan(row * static_cast<std::size_t>(p), static_cast<std::size_t>(p))))
-                   ? 1
-                   : 0;
-    return far;
-}
+}  // namespace
 
-OutputFile matrix_output(const RunOptions& opt, int m, int n, std::span<const std::complex<double>> h)
+int run_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo, int my_rank,
+             int processes, LocalRows* local)
 {
-    return solved_output(opt, true, static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n), h);
-}
-
-int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& result,
-                  std::span<const RowRecord> rec, int failed, int misfit, int far_rows,
-                  CheckpointFile* ckpt)
-{
-    const std::string nameo = result.path;
-    write_result_set(opt, result, rec);
-    if (ckpt) {
-        cleanup_clear_note();
-        remove_checkpoint(*ckpt);
-    }
-    if (misfit > 0)
-        std::fprintf(stderr, "%s\n",
-                     misfit_rows_warning(input_path(opt), misfit, pb.m, opt.residual_tol,
-                                         !opt.normalize && 2 * far_rows > pb.m)
-                         .c_str());
-    if (failed > 0) {
-        std::fprintf(stderr,
-                     "%s: %d of %d rows failed (their solves ended with a NaN mean change, "
-                     "or, under --accelerate, their magnitudes are all 0); written as they "
-                     "were left\n",
-                     nameo.c_str(), failed, pb.m);
-        return exit_failed;
-    }
-    return exit_ok;
+    return my_rank == root_process ? run_master_long(pb, processes, opt, lo, local)
+                                   : run_worker_long(pb, opt, lo, my_rank, local);
 }
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #include "master_rows.hpp"
 
 #include "calibration_job.hpp"
-#include "long_run.hpp"
+#include "master_finish.hpp"
 #include "mpi_job.hpp"
 #include "signals.hpp"
 #include "solve_block.hpp"

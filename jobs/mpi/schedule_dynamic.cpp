@@ -8,7 +8,6 @@
 // at a time: one small independent read a row, as rare as the messages.
 
 #include "calibration_job.hpp"
-#include "long_run.hpp"
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
 #include "schedules.hpp"

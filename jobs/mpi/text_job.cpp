@@ -2,6 +2,8 @@
 
 #include "agreement.hpp"
 #include "calibration_job.hpp"
+#include "long_run.hpp"
+#include "master_finish.hpp"
 #include "mpi_job.hpp"
 #include "run_rows.hpp"
 #include "solve_block.hpp"
@@ -171,8 +173,7 @@ int run_text_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, i
 
     const RowPartition part = partition_rows(pb.m, processes);
     if (!default_run(lo) && pb.m > 0)
-        return my_rank == root_process ? run_master_long(pb, processes, opt, lo)
-                                       : run_worker_long(pb, opt, lo, my_rank);
+        return run_long(pb, opt, lo, my_rank, processes);
     // Ranks at or beyond num_procs (more processes than rows) get no messages.
     if (my_rank == root_process)
         return run_master(pb, part, opt);
