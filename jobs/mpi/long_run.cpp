@@ -146,13 +146,15 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     MasterRows mr;
     mr.pb = &pb;
     mr.ro = row_options(opt);
-    mr.local = local;
+    mr.src.pb = &pb;
+    mr.src.local = local;
     // The same starting matrix as the contiguous blocks draw, whichever rows
     // are left to solve: a resumed row starts where it would have. On HDF5
     // the ranks draw theirs from local->start, the same stream.
     if (master_holds_rows(mr)) {
-        mr.h.resize(entries(m, n));
-        draw_starts(current_time(), n, 0, mr.h);
+        mr.src.every_row = true;
+        mr.src.x.resize(entries(m, n));
+        draw_starts(current_time(), n, 0, mr.src.x);
     }
     mr.rec.resize(static_cast<std::size_t>(m));
     mr.done.assign(static_cast<std::size_t>(m), 0);
@@ -201,7 +203,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         std::string tmp;
         bool ok = false;
         try {
-            ok = write_local_rows(pb, opt, root_process, *local, mr.checkpointing ? &mr.ckpt : nullptr,
+            ok = write_local_rows(pb, opt, root_process, *mr.src.local, mr.checkpointing ? &mr.ckpt : nullptr,
                                   static_cast<std::size_t>(mr.counts.done_at_start), tmp);
         } catch (const std::exception& e) {
             abort_job(e.what(), exit_input);
@@ -210,7 +212,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
             return exit_input;
         result = prepared_output(output_path(opt), tmp);
     } else {
-        result = matrix_output(opt, m, n, mr.h);
+        result = matrix_output(opt, m, n, mr.src.x);
     }
     const int status = finish_master(
         pb, opt, result, mr.rec, mr.counts.failed, mr.counts.misfit,
@@ -227,7 +229,7 @@ int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptio
     // The master's verdict on its checkpoint.
     if (any_rank_failed("", my_rank))
         return exit_input;
-    WorkerRows wr;
+    RowSource wr;
     wr.pb = &pb;
     wr.local = local;
     if (lo.schedule == Schedule::dynamic)
@@ -236,7 +238,7 @@ int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptio
         worker_static_rows(wr, row_options(opt), input_path(opt));
     std::fflush(stdout);
     // The text source sent every row back; on HDF5 the worker writes its own.
-    if (worker_receives_rows(wr))
+    if (text_source(wr))
         return exit_ok;
     std::string tmp;
     return write_local_rows(pb, opt, my_rank, *wr.local, nullptr, 0, tmp) ? exit_ok : exit_input;

@@ -97,11 +97,11 @@ void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo)
     }
 }
 
-void worker_dynamic(WorkerRows& wr, const RowOptions& ro)
+void worker_dynamic(RowSource& wr, const RowOptions& ro)
 {
     const Problem& pb = *wr.pb;
     const int n = pb.n, p = pb.p;
-    const std::size_t want = assignment_doubles(n, p, !worker_receives_rows(wr));
+    const std::size_t want = assignment_doubles(n, p, !text_source(wr));
     std::vector<double> in(want);
     std::vector<cplx> start(static_cast<std::size_t>(n));
     for (;;) {
@@ -122,7 +122,7 @@ void worker_dynamic(WorkerRows& wr, const RowOptions& ro)
             start[static_cast<std::size_t>(j)] = cplx{in[1 + 2 * static_cast<std::size_t>(j)],
                                                       in[2 + 2 * static_cast<std::size_t>(j)]};
         const std::span<const double> sent =
-            worker_receives_rows(wr) ? std::span<const double>(in).subspan(1 + entries(2, n))
+            text_source(wr) ? std::span<const double>(in).subspan(1 + entries(2, n))
                                      : std::span<const double>();
         const RowSlot at = take_assigned_row(wr, row, start, sent);
         const RowRecord r = solve_matrix_row(pb, ro, row, at.y, at.x);

@@ -61,7 +61,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
         a.clear();
         y.clear();
         for (const int row : block) {
-            const RowSlot at = master_slot(mr, row);
+            const RowSlot at = slot_of(mr.src, row);
             a.insert(a.end(), at.x.begin(), at.x.end());
             y.insert(y.end(), at.y.begin(), at.y.end());
         }
@@ -80,7 +80,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
         receive_row(mr, true);
 }
 
-void worker_static_rows(WorkerRows& wr, const RowOptions& ro, const std::string& file)
+void worker_static_rows(RowSource& wr, const RowOptions& ro, const std::string& file)
 {
     const Problem& pb = *wr.pb;
     const int n = pb.n, p = pb.p;
@@ -91,7 +91,7 @@ void worker_static_rows(WorkerRows& wr, const RowOptions& ro, const std::string&
     // On HDF5 only the row indices come; every rank then reads its block's
     // magnitudes itself.
     std::vector<int> index(static_cast<std::size_t>(rows));
-    if (worker_receives_rows(wr)) {
+    if (text_source(wr)) {
         if (rows == 0)
             return;
         size_received_block(wr, rows);
@@ -102,7 +102,7 @@ void worker_static_rows(WorkerRows& wr, const RowOptions& ro, const std::string&
     if (rows > 0)
         receive_exactly(index.data(), rows, MPI_INT, root_process, tag_block, "row indices", file);
     // The indices decide what is read: rows outside y or out of order end the job.
-    if (!worker_receives_rows(wr))
+    if (!text_source(wr))
         for (std::size_t k = 0; k < index.size(); ++k)
             if (index[k] < 0 || index[k] >= pb.m || (k > 0 && index[k] <= index[k - 1]))
                 abort_job(file + ": the master sent row indices out of order or outside 0 .. " +

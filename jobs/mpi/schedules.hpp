@@ -11,15 +11,15 @@
 
 namespace velmora {
 
-// On HDF5 (mr.local, wr.local) each rank reads and keeps the rows it solves.
+// On HDF5 (src.local) each rank reads and keeps the rows it solves.
 void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo);
-void worker_dynamic(WorkerRows& wr, const RowOptions& ro);
+void worker_dynamic(RowSource& wr, const RowOptions& ro);
 
 // Contiguous blocks of todo, as partition_rows cuts m rows, each worker
 // sending every row as soon as it is solved. Every worker rank is told its
 // block size, 0 included. file names the problem file in messages.
 void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo,
                         const std::string& file);
-void worker_static_rows(WorkerRows& wr, const RowOptions& ro, const std::string& file);
+void worker_static_rows(RowSource& wr, const RowOptions& ro, const std::string& file);
 
 }  // namespace velmora

@@ -1,36 +1,35 @@
 #include "worker_rows.hpp"
 
+#include "calibration_job.hpp"
+#include "master_rows.hpp"
+
 namespace velmora {
 
-bool worker_receives_rows(const WorkerRows& wr) { return wr.local == nullptr; }
-
-void size_received_block(WorkerRows& wr, int rows)
+void size_received_block(RowSource& wr, int rows)
 {
     wr.x.resize(entries(rows, wr.pb->n));
     wr.y.resize(entries(rows, wr.pb->p));
 }
 
-RowSlot take_assigned_row(WorkerRows& wr, int row, std::span<const cplx> start,
+RowSlot take_assigned_row(RowSource& wr, int row, std::span<const std::complex<double>> start,
                           std::span<const double> y)
 {
-    if (worker_receives_rows(wr)) {
+    if (text_source(wr)) {
+        wr.row.assign(1, row);
         wr.x.assign(start.begin(), start.end());
-        return {y, wr.x};
-    }
-    take_local_row(*wr.local, *wr.pb, row, start);
-    return {wr.local->y, std::span<cplx>(wr.local->x).last(start.size())};
+        wr.y.assign(y.begin(), y.end());
+    } else
+        take_local_row(*wr.local, *wr.pb, row, start);
+    return slot_of(wr, row);
 }
 
-RowSlot take_assigned_block(WorkerRows& wr, std::span<const int> rows)
+RowSlot take_assigned_block(RowSource& wr, std::span<const int> rows)
 {
-    const Problem& pb = *wr.pb;
-    if (!worker_receives_rows(wr))
-        take_local_block(*wr.local, pb, rows);
-    const std::span<const double> y = worker_receives_rows(wr) ? std::span<const double>(wr.y)
-                                                                : std::span<const double>(wr.local->y);
-    const std::span<cplx> x = worker_receives_rows(wr) ? std::span<cplx>(wr.x) : std::span<cplx>(wr.local->x);
-    const auto k = static_cast<int>(rows.size());
-    return {y.last(entries(k, pb.p)), x.last(entries(k, pb.n))};
+    if (text_source(wr))
+        wr.row.assign(rows.begin(), rows.end());
+    else
+        take_local_block(*wr.local, *wr.pb, rows);
+    return slots_of(wr, rows);
 }
 
 }  // namespace velmora
