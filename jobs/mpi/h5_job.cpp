@@ -12,6 +12,7 @@
 #include "master_rows.hpp"
 #include "output_files.hpp"
 #include "random.hpp"
+#include "row_source.hpp"
 #include "solve_block.hpp"
 #include "start_rows.hpp"
 #include "work_memory.hpp"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <mpi.h>
 #include <string>
 #include <vector>
@@ -59,21 +61,30 @@ double rank_bytes(const Problem& q, const OwnRows& own, bool blocks, int my_rank
 }
 
 // The contiguous blocks, each rank writing its own rows of the result.
-int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
+int run_blocks(Problem& pb, const RowPartition& part, const OwnRows& own,
                const RunOptions& opt, const H5Access& acc, int my_rank, int far_rows)
 {
     const int n = pb.n, m = pb.m;
     const bool master = my_rank == root_process;
     const int rows = static_cast<int>(own.count);
 
-    std::vector<cplx> a(entries(rows, n));
+    // The rank's own block, its magnitudes read already into pb.y.
+    LocalRows l;
+    l.block = true;
+    l.row.resize(own.count);
+    std::iota(l.row.begin(), l.row.end(), static_cast<int>(own.first));
+    l.y = std::move(pb.y);
+    l.x.resize(entries(rows, n));
+    std::vector<cplx>& a = l.x;
     draw_starts(agreed_seed(my_rank), n, own.first, a);
     if (master && part.num_procs > 0)
         print_master_banner(part.num_procs, opt.id, part.avg_rows_per_process);
 
+    RowSource src;
+    src.pb = &pb;
+    src.local = &l;
     std::vector<RowRecord> rec(static_cast<std::size_t>(rows));
-    const RowCounts mine =
-        solve_block(pb, row_options(opt), static_cast<int>(own.first), rows, pb.y, a, rec);
+    const RowCounts mine = solve_block(pb, row_options(opt), src, l.row, rec);
     std::fflush(stdout);
     int counts[2] = {mine.failed, mine.misfit};
     MPI_Reduce(master ? MPI_IN_PLACE : counts, counts, 2, MPI_INT, MPI_SUM, root_process,
