@@ -5,7 +5,7 @@
 // numbers, solve other rows, or wait for a message that never comes.
 
 #include "command_line.hpp"
-#include "long_run.hpp"
+#include "long_run_options.hpp"
 #include "problem_file.hpp"
 
 #include <string>

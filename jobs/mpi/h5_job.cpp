@@ -7,9 +7,12 @@
 #include "h5_problem_file.hpp"
 #include "h5_result_file.hpp"
 #include "mat_problem_file.hpp"
+#include "long_run.hpp"
+#include "master_finish.hpp"
 #include "master_rows.hpp"
 #include "output_files.hpp"
 #include "random.hpp"
+#include "row_source.hpp"
 #include "solve_block.hpp"
 #include "start_rows.hpp"
 #include "work_memory.hpp"
@@ -18,6 +21,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <mpi.h>
 #include <string>
 #include <vector>
@@ -57,21 +61,30 @@ double rank_bytes(const Problem& q, const OwnRows& own, bool blocks, int my_rank
 }
 
 // The contiguous blocks, each rank writing its own rows of the result.
-int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
+int run_blocks(Problem& pb, const RowPartition& part, const OwnRows& own,
                const RunOptions& opt, const H5Access& acc, int my_rank, int far_rows)
 {
     const int n = pb.n, m = pb.m;
     const bool master = my_rank == root_process;
     const int rows = static_cast<int>(own.count);
 
-    std::vector<cplx> a(entries(rows, n));
+    // The rank's own block, its magnitudes read already into pb.y.
+    LocalRows l;
+    l.block = true;
+    l.row.resize(own.count);
+    std::iota(l.row.begin(), l.row.end(), static_cast<int>(own.first));
+    l.y = std::move(pb.y);
+    l.x.resize(entries(rows, n));
+    std::vector<cplx>& a = l.x;
     draw_starts(agreed_seed(my_rank), n, own.first, a);
     if (master && part.num_procs > 0)
         print_master_banner(part.num_procs, opt.id, part.avg_rows_per_process);
 
+    RowSource src;
+    src.pb = &pb;
+    src.local = &l;
     std::vector<RowRecord> rec(static_cast<std::size_t>(rows));
-    const RowCounts mine =
-        solve_block(pb, row_options(opt), static_cast<int>(own.first), rows, pb.y, a, rec);
+    const RowCounts mine = solve_block(pb, row_options(opt), src, l.row, rec);
     std::fflush(stdout);
     int counts[2] = {mine.failed, mine.misfit};
     MPI_Reduce(master ? MPI_IN_PLACE : counts, counts, 2, MPI_INT, MPI_SUM, root_process,
@@ -122,29 +135,6 @@ int run_blocks(const Problem& pb, const RowPartition& part, const OwnRows& own,
         return exit_ok;
     return finish_master(pb, opt, prepared_output(output_path(opt), tmp),
                          all, counts[0], counts[1], far_rows, nullptr);
-}
-
-// The long-run schedules: every rank reads the rows it takes as it takes
-// them, after one pass over y for the warnings and the checkpoint's digest.
-int run_long(const Problem& pb, H5ProblemInput& in, const H5Access& acc, const RunOptions& opt,
-             const LongRunOptions& lo, int my_rank, int processes)
-{
-    const std::string name = input_path(opt);
-    std::string fault;
-    const YScan scan = scan_y(in, pb, lo.checkpoint || lo.resume, my_rank, processes, fault);
-    if (any_rank_failed(fault, my_rank))
-        return exit_input;
-    if (my_rank == root_process)
-        warn_negative_magnitudes(name, static_cast<std::uint64_t>(scan.negatives), y_count(pb, Layout::calibration));
-    const std::uint32_t seed = agreed_seed(my_rank);
-    LocalRows l;
-    l.in = &in;
-    l.acc = acc;
-    l.far_rows = scan.far_rows;
-    l.y_digest = scan.digest;
-    start_stream(pb.n, seed, l.start);
-    return my_rank == root_process ? run_master_long(pb, processes, opt, lo, &l)
-                                   : run_worker_long(pb, opt, lo, my_rank, &l);
 }
 
 }  // namespace
@@ -200,7 +190,11 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
     if (my_rank == root_process && !pb.warning.empty())
         std::fprintf(stderr, "%s\n", pb.warning.c_str());
     if (!blocks && pb.m > 0) {
-        const int status = run_long(pb, in, acc, opt, lo, my_rank, processes);
+        LocalRows l;
+        const int status = open_local_rows(in, pb, acc, lo.checkpoint || lo.resume, opt, my_rank,
+                                           processes, l)
+                               ? run_long(pb, opt, lo, my_rank, processes, &l)
+                               : exit_input;
         close_h5_problem(in);
         return status;
     }

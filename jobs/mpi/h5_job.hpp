@@ -14,7 +14,7 @@
 // every rank returns exit_input, with no result written.
 
 #include "command_line.hpp"
-#include "long_run.hpp"
+#include "long_run_options.hpp"
 
 namespace velmora {
 

@@ -2,7 +2,8 @@
 
 #include "calibration_job.hpp"
 #include "h5_access.hpp"
-#include "long_run.hpp"
+#include "master_finish.hpp"
+#include "run_rows.hpp"
 #include "output_files.hpp"
 #include "problem_digest.hpp"
 
@@ -213,6 +214,24 @@ void for_each_row_piece(std::span<const int> rows, bool collective,
     }
     if (first_fault)
         std::rethrow_exception(first_fault);
+}
+
+bool open_local_rows(H5ProblemInput& in, const Problem& pb, const H5Access& acc, bool digest,
+                     const RunOptions& opt, int my_rank, int processes, LocalRows& l)
+{
+    std::string fault;
+    const YScan scan = scan_y(in, pb, digest, my_rank, processes, fault);
+    if (any_rank_failed(fault, my_rank))
+        return false;
+    if (my_rank == root_process)
+        warn_negative_magnitudes(input_path(opt), static_cast<std::uint64_t>(scan.negatives),
+                                 y_count(pb, Layout::calibration));
+    l.in = &in;
+    l.acc = acc;
+    l.far_rows = scan.far_rows;
+    l.y_digest = scan.digest;
+    start_stream(pb.n, agreed_seed(my_rank), l.start);
+    return true;
 }
 
 void take_block(LocalRows& l, const Problem& pb, std::span<const int> rows)

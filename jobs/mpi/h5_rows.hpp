@@ -77,6 +77,13 @@ struct LocalRows {
     bool block = false;                     // y holds every row taken
 };
 
+// The HDF5 row source of a long-run job (collective): one pass over y (with
+// digest its digest too), the negative magnitudes warned of once, and the
+// master's starting stream on every rank, in l (l.in = &in). False when a rank
+// could not read its rows: its line has been printed once.
+bool open_local_rows(H5ProblemInput& in, const Problem& pb, const H5Access& acc, bool digest,
+                     const RunOptions& opt, int my_rank, int processes, LocalRows& l);
+
 // Takes rows (increasing, after any taken before) as one block: their
 // magnitudes in one collective read (every rank calls it, with no rows too)
 // and their starting rows replayed. Throws input_error.

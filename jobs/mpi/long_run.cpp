@@ -6,6 +6,7 @@
 #include "schedules.hpp"
 #include "signals.hpp"
 #include "solve_block.hpp"
+#include "worker_rows.hpp"
 #include "h5_result_file.hpp"
 #include "h5_rows.hpp"
 #include "output_files.hpp"
@@ -138,8 +139,6 @@ bool write_local_rows(const Problem& pb, const RunOptions& opt, int my_rank, Loc
         tmp);
 }
 
-}  // namespace
-
 int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
                     const LongRunOptions& lo, LocalRows* local)
 {
@@ -147,13 +146,15 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     MasterRows mr;
     mr.pb = &pb;
     mr.ro = row_options(opt);
-    mr.local = local;
+    mr.src.pb = &pb;
+    mr.src.local = local;
     // The same starting matrix as the contiguous blocks draw, whichever rows
     // are left to solve: a resumed row starts where it would have. On HDF5
     // the ranks draw theirs from local->start, the same stream.
     if (master_holds_rows(mr)) {
-        mr.h.resize(entries(m, n));
-        draw_starts(current_time(), n, 0, mr.h);
+        mr.src.every_row = true;
+        mr.src.x.resize(entries(m, n));
+        draw_starts(current_time(), n, 0, mr.src.x);
     }
     mr.rec.resize(static_cast<std::size_t>(m));
     mr.done.assign(static_cast<std::size_t>(m), 0);
@@ -202,7 +203,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         std::string tmp;
         bool ok = false;
         try {
-            ok = write_local_rows(pb, opt, root_process, *local, mr.checkpointing ? &mr.ckpt : nullptr,
+            ok = write_local_rows(pb, opt, root_process, *mr.src.local, mr.checkpointing ? &mr.ckpt : nullptr,
                                   static_cast<std::size_t>(mr.counts.done_at_start), tmp);
         } catch (const std::exception& e) {
             abort_job(e.what(), exit_input);
@@ -211,7 +212,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
             return exit_input;
         result = prepared_output(output_path(opt), tmp);
     } else {
-        result = matrix_output(opt, m, n, mr.h);
+        result = matrix_output(opt, m, n, mr.src.x);
     }
     const int status = finish_master(
         pb, opt, result, mr.rec, mr.counts.failed, mr.counts.misfit,
@@ -228,58 +229,28 @@ int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptio
     // The master's verdict on its checkpoint.
     if (any_rank_failed("", my_rank))
         return exit_input;
+    RowSource wr;
+    wr.pb = &pb;
+    wr.local = local;
     if (lo.schedule == Schedule::dynamic)
-        worker_dynamic(pb, row_options(opt), local);
+        worker_dynamic(wr, row_options(opt));
     else
-        worker_static_rows(pb, row_options(opt), input_path(opt), local);
+        worker_static_rows(wr, row_options(opt), input_path(opt));
     std::fflush(stdout);
-    if (!local)
+    // The text source sent every row back; on HDF5 the worker writes its own.
+    if (text_source(wr))
         return exit_ok;
     std::string tmp;
-    return write_local_rows(pb, opt, my_rank, *local, nullptr, 0, tmp) ? exit_ok : exit_input;
+    return write_local_rows(pb, opt, my_rank, *wr.local, nullptr, 0, tmp) ? exit_ok : exit_input;
 }
 
-int count_far_rows(int n, int nnz, int p, std::span<const double> y)
-{
-    int far = 0;
-    const std::size_t rows = p > 0 ? y.size() / static_cast<std::size_t>(p) : 0;
-    for (std::size_t row = 0; row < rows; ++row)
-        far += scale_far_from_solver(normalization_scale(
-                   n, nnz, y.subspan(row * static_cast<std::size_t>(p), static_cast<std::size_t>(p))))
-                   ? 1
-                   : 0;
-    return far;
-}
+}  // namespace
 
-OutputFile matrix_output(const RunOptions& opt, int m, int n, std::span<const std::complex<double>> h)
+int run_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo, int my_rank,
+             int processes, LocalRows* local)
 {
-    return solved_output(opt, true, static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n), h);
-}
-
-int finish_master(const Problem& pb, const RunOptions& opt, const OutputFile& result,
-                  std::span<const RowRecord> rec, int failed, int misfit, int far_rows,
-                  CheckpointFile* ckpt)
-{
-    const std::string nameo = result.path;
-    write_result_set(opt, result, rec);
-    if (ckpt) {
-        cleanup_clear_note();
-        remove_checkpoint(*ckpt);
-    }
-    if (misfit > 0)
-        std::fprintf(stderr, "%s\n",
-                     misfit_rows_warning(input_path(opt), misfit, pb.m, opt.residual_tol,
-                                         !opt.normalize && 2 * far_rows > pb.m)
-                         .c_str());
-    if (failed > 0) {
-        std::fprintf(stderr,
-                     "%s: %d of %d rows failed (their solves ended with a NaN mean change, "
-                     "or, under --accelerate, their magnitudes are all 0); written as they "
-                     "were left\n",
-                     nameo.c_str(), failed, pb.m);
-        return exit_failed;
-    }
-    return exit_ok;
+    return my_rank == root_process ? run_master_long(pb, processes, opt, lo, local)
+                                   : run_worker_long(pb, opt, lo, my_rank, local);
 }
 
 }  // namespace velmora

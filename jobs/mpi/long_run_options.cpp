@@ -1,4 +1,4 @@
-#include "long_run.hpp"
+#include "long_run_options.hpp"
 
 #include "checkpoint_file.hpp"
 

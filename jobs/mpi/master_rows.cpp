@@ -1,7 +1,7 @@
 #include "master_rows.hpp"
 
 #include "calibration_job.hpp"
-#include "long_run.hpp"
+#include "master_finish.hpp"
 #include "mpi_job.hpp"
 #include "signals.hpp"
 #include "solve_block.hpp"
@@ -102,65 +102,51 @@ int receive_row(MasterRows& mr, bool wait)
 
 void solve_on_master(MasterRows& mr, int row, const std::function<void()>& service)
 {
-    const RowSlot at = master_slot(mr, row);
+    const RowSlot at = slot_of(mr.src, row);
     const RowRecord r = solve_matrix_row(*mr.pb, mr.ro, row, at.y, at.x, service);
     accept_row(mr, row, r, at.x);
 }
 
-bool master_holds_rows(const MasterRows& mr) { return mr.local == nullptr; }
+bool master_holds_rows(const MasterRows& mr) { return text_source(mr.src); }
 
 std::uint64_t magnitudes_digest_of(const MasterRows& mr)
 {
-    return mr.local ? mr.local->y_digest : magnitudes_digest(mr.pb->y);
+    return mr.src.local ? mr.src.local->y_digest : magnitudes_digest(mr.pb->y);
 }
 
 int far_rows_of(const MasterRows& mr)
 {
     const Problem& pb = *mr.pb;
-    return mr.local ? static_cast<int>(mr.local->far_rows) : count_far_rows(pb.n, pb.nnz, pb.p, pb.y);
+    return mr.src.local ? static_cast<int>(mr.src.local->far_rows)
+                        : count_far_rows(pb.n, pb.nnz, pb.p, pb.y);
 }
 
 std::span<const cplx> start_of(MasterRows& mr, int row)
 {
-    const auto n = static_cast<std::size_t>(mr.pb->n);
-    if (!mr.local)
-        return std::span<const cplx>(mr.h).subspan(entries(row, mr.pb->n), n);
-    mr.start.resize(n);
-    draw_start_row(mr.local->start, static_cast<std::uint64_t>(row), mr.start);
+    if (master_holds_rows(mr))
+        return slot_of(mr.src, row).x;
+    mr.start.resize(static_cast<std::size_t>(mr.pb->n));
+    draw_start_row(mr.src.local->start, static_cast<std::uint64_t>(row), mr.start);
     return mr.start;
-}
-
-RowSlot master_slot(MasterRows& mr, int row)
-{
-    const Problem& pb = *mr.pb;
-    const std::size_t n = static_cast<std::size_t>(pb.n), p = static_cast<std::size_t>(pb.p);
-    if (!mr.local)
-        return {std::span<const double>(pb.y).subspan(entries(row, pb.p), p),
-                std::span<cplx>(mr.h).subspan(entries(row, pb.n), n)};
-    LocalRows& l = *mr.local;
-    const std::size_t k = local_slot(l, row);
-    return {std::span<const double>(l.y).subspan(static_cast<std::size_t>(local_y_offset(l, pb.p, k)), p),
-            std::span<cplx>(l.x).subspan(k * n, n)};
 }
 
 void take_own_row(MasterRows& mr, int row)
 {
-    if (mr.local)
-        take_local_row(*mr.local, *mr.pb, row, {});
+    if (!master_holds_rows(mr))
+        take_local_row(*mr.src.local, *mr.pb, row, {});
 }
 
 void take_own_block(MasterRows& mr, std::span<const int> rows)
 {
-    if (mr.local)
-        take_local_block(*mr.local, *mr.pb, rows);
+    if (!master_holds_rows(mr))
+        take_local_block(*mr.src.local, *mr.pb, rows);
 }
 
 std::span<cplx> returned_slot(MasterRows& mr, int row)
 {
-    const auto n = static_cast<std::size_t>(mr.pb->n);
-    if (!mr.local)
-        return std::span<cplx>(mr.h).subspan(entries(row, mr.pb->n), n);
-    mr.row_x.resize(n);
+    if (master_holds_rows(mr))
+        return slot_of(mr.src, row).x;
+    mr.row_x.resize(static_cast<std::size_t>(mr.pb->n));
     return mr.row_x;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the master keeps while rows arrive one at a time (every schedule with
 // --schedule dynamic, --progress or --checkpoint): the whole matrix (on HDF5
-// only its own rows, in local), the records, which rows are done, the
+// only its own rows, in src.local), the records, which rows are done, the
 // progress line and the checkpoint.
 
 #include "calibration_job.hpp"
@@ -9,6 +9,7 @@
 #include "h5_rows.hpp"
 #include "common.hpp"
 #include "progress.hpp"
+#include "row_source.hpp"
 #include "solve_row.hpp"
 
 #include <complex>
@@ -23,9 +24,7 @@ using cplx = std::complex<double>;
 struct MasterRows {
     const Problem* pb = nullptr;
     RowOptions ro;
-    std::vector<cplx> h;           // m x n: starting rows, replaced by results as they come;
-                                   // empty on HDF5
-    LocalRows* local = nullptr;    // on HDF5: the master's own rows
+    RowSource src;                 // every row on the text files, the master's own on HDF5
     std::vector<RowRecord> rec;    // m
     std::vector<char> done;        // m
     ProgressCounts counts;
@@ -46,14 +45,13 @@ inline constexpr long checkpoint_sync_period_s = 60;
 // Doubles in a row message (tag_row_done): index, packed record, n entries.
 std::size_t row_message_doubles(int n);
 
-// The row source, the one place that tells the two kinds of job apart. On
-// the text files the master holds y and the whole starting matrix mr.h, which
-// the results replace, and hands a row's magnitudes out with the row; on HDF5
-// (mr.local) every rank reads the rows it takes, draws their starts from the
-// master's stream and keeps them once solved.
+// The master's side of the row source (row_source.hpp). On the text files it
+// hands a row's magnitudes out with the row; on HDF5 every rank reads the rows
+// it takes, draws their starts from the master's stream and keeps them once
+// solved.
 
-// The text source: the master holds every row (its magnitudes and mr.h), and
-// assignments and blocks carry the rows' magnitudes.
+// The text source: the master holds every row (its magnitudes and
+// mr.src.x), and assignments and blocks carry the rows' magnitudes.
 bool master_holds_rows(const MasterRows& mr);
 
 // Of all of y: magnitudes_digest, and the rows far from the solver's scale
@@ -62,16 +60,8 @@ std::uint64_t magnitudes_digest_of(const MasterRows& mr);
 int far_rows_of(const MasterRows& mr);
 
 // Row `row`'s n starting entries for a worker's assignment (rows in
-// increasing order), in mr.h or drawn into mr.start.
+// increasing order), held by the text source or drawn into mr.start.
 std::span<const cplx> start_of(MasterRows& mr, int row);
-
-// Where the master solves its row `row` (on HDF5 taken already): its p
-// magnitudes and n unknowns.
-struct RowSlot {
-    std::span<const double> y;
-    std::span<cplx> x;
-};
-RowSlot master_slot(MasterRows& mr, int row);
 
 // The master's own rows, taken before it solves them: on HDF5 read (a block in
 // one collective read, in which every rank takes part); the text source holds
@@ -79,11 +69,11 @@ RowSlot master_slot(MasterRows& mr, int row);
 void take_own_row(MasterRows& mr, int row);
 void take_own_block(MasterRows& mr, std::span<const int> rows);
 
-// Where the n entries of row `row` go when a worker returns it: into mr.h, or
+// Where the n entries of row `row` go when a worker returns it: into mr.src.x, or
 // on HDF5 (where the worker keeps and writes it) into a scratch row.
 std::span<cplx> returned_slot(MasterRows& mr, int row);
 
-// A row whose n entries are in mr.h is finished: its record kept and counted.
+// A row whose n entries are in place is finished: its record kept and counted.
 void keep_row(MasterRows& mr, int row, const RowRecord& r);
 
 // The same, and the row (its n entries x) written to the checkpoint at once.
@@ -97,12 +87,12 @@ int receive_row(MasterRows& mr, bool wait);
 // Progress line and checkpoint sync, when due.
 void tick(MasterRows& mr);
 
-// Solves row `row` of mr.h (on HDF5: of mr.local, taken already) on the
+// Solves row `row` of mr.src (on HDF5 taken already) on the
 // master, with service() called between sweeps, and accepts it. service must
 // not draw from the random source or touch the row being solved.
 void solve_on_master(MasterRows& mr, int row, const std::function<void()>& service);
 
-// take_row and take_block on mr.local's kind of rows, ending the job from
+// take_row and take_block on LocalRows, ending the job from
 // this rank when its rows cannot be read.
 void take_local_row(LocalRows& l, const Problem& pb, int row, std::span<const cplx> start);
 void take_local_block(LocalRows& l, const Problem& pb, std::span<const int> rows);

@@ -8,11 +8,11 @@
 // at a time: one small independent read a row, as rare as the messages.
 
 #include "calibration_job.hpp"
-#include "long_run.hpp"
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
 #include "schedules.hpp"
 #include "solve_block.hpp"
+#include "worker_rows.hpp"
 
 #include <mpi.h>
 #include <string>
@@ -97,12 +97,13 @@ void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo)
     }
 }
 
-void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local)
+void worker_dynamic(RowSource& wr, const RowOptions& ro)
 {
+    const Problem& pb = *wr.pb;
     const int n = pb.n, p = pb.p;
-    const std::size_t want = assignment_doubles(n, p, local != nullptr);
+    const std::size_t want = assignment_doubles(n, p, !text_source(wr));
     std::vector<double> in(want);
-    std::vector<cplx> x(static_cast<std::size_t>(n));
+    std::vector<cplx> start(static_cast<std::size_t>(n));
     for (;;) {
         MPI_Status st;
         MPI_Probe(root_process, MPI_ANY_TAG, MPI_COMM_WORLD, &st);
@@ -118,20 +119,15 @@ void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local)
                       exit_input);
         const int row = static_cast<int>(in[0]);
         for (int j = 0; j < n; ++j)
-            x[static_cast<std::size_t>(j)] = cplx{in[1 + 2 * static_cast<std::size_t>(j)],
-                                                  in[2 + 2 * static_cast<std::size_t>(j)]};
-        // On HDF5 the row is read here and kept, for this rank to write into
-        // the result.
-        std::span<const double> y(in.data() + 1 + entries(2, n), static_cast<std::size_t>(p));
-        std::span<cplx> xs(x);
-        if (local) {
-            take_local_row(*local, pb, row, x);
-            y = local->y;
-            xs = std::span<cplx>(local->x).last(x.size());
-        }
-        const RowRecord r = solve_matrix_row(pb, ro, row, y, xs);
+            start[static_cast<std::size_t>(j)] = cplx{in[1 + 2 * static_cast<std::size_t>(j)],
+                                                      in[2 + 2 * static_cast<std::size_t>(j)]};
+        const std::span<const double> sent =
+            text_source(wr) ? std::span<const double>(in).subspan(1 + entries(2, n))
+                                     : std::span<const double>();
+        const RowSlot at = take_assigned_row(wr, row, start, sent);
+        const RowRecord r = solve_matrix_row(pb, ro, row, at.y, at.x);
         std::fflush(stdout);
-        send_row(n, row, r, xs);
+        send_row(n, row, r, at.x);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "mpi_job.hpp"
 #include "schedules.hpp"
 #include "solve_block.hpp"
+#include "worker_rows.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -60,7 +61,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
         a.clear();
         y.clear();
         for (const int row : block) {
-            const RowSlot at = master_slot(mr, row);
+            const RowSlot at = slot_of(mr.src, row);
             a.insert(a.end(), at.x.begin(), at.x.end());
             y.insert(y.end(), at.y.begin(), at.y.end());
         }
@@ -79,9 +80,9 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
         receive_row(mr, true);
 }
 
-void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::string& file,
-                        LocalRows* local)
+void worker_static_rows(RowSource& wr, const RowOptions& ro, const std::string& file)
 {
+    const Problem& pb = *wr.pb;
     const int n = pb.n, p = pb.p;
     int rows = 0;
     receive_exactly(&rows, 1, MPI_INT, root_process, tag_block, "block size", file);
@@ -90,36 +91,28 @@ void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::stri
     // On HDF5 only the row indices come; every rank then reads its block's
     // magnitudes itself.
     std::vector<int> index(static_cast<std::size_t>(rows));
-    std::vector<cplx> a;
-    std::vector<double> y;
-    if (!local) {
+    if (text_source(wr)) {
         if (rows == 0)
             return;
-        a.resize(entries(rows, n));
-        y.resize(entries(rows, p));
-        receive_exactly(a.data(), rows * n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
+        size_received_block(wr, rows);
+        receive_exactly(wr.x.data(), rows * n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
                         "starting rows", file);
-        receive_exactly(y.data(), rows * p, MPI_DOUBLE, root_process, tag_block, "magnitudes", file);
+        receive_exactly(wr.y.data(), rows * p, MPI_DOUBLE, root_process, tag_block, "magnitudes", file);
     }
     if (rows > 0)
         receive_exactly(index.data(), rows, MPI_INT, root_process, tag_block, "row indices", file);
-    if (local) {
-        // The indices decide what is read: rows outside y or out of order end the job.
+    // The indices decide what is read: rows outside y or out of order end the job.
+    if (!text_source(wr))
         for (std::size_t k = 0; k < index.size(); ++k)
             if (index[k] < 0 || index[k] >= pb.m || (k > 0 && index[k] <= index[k - 1]))
                 abort_job(file + ": the master sent row indices out of order or outside 0 .. " +
                               std::to_string(pb.m - 1),
                           exit_input);
-        take_local_block(*local, pb, index);
-    }
-    const std::span<cplx> xs = local ? std::span<cplx>(local->x) : std::span<cplx>(a);
-    const std::span<const double> ys = local ? std::span<const double>(local->y) : std::span<const double>(y);
-    solve_matrix_rows(pb, ro, index, ys.first(entries(rows, p)), xs.first(entries(rows, n)),
-                      [&](std::size_t k, const RowRecord& r) {
-                          std::fflush(stdout);
-                          send_row(n, index[k], r, xs.subspan(entries(static_cast<int>(k), n),
-                                                              static_cast<std::size_t>(n)));
-                      });
+    const RowSlot at = take_assigned_block(wr, index);
+    solve_matrix_rows(pb, ro, index, at.y, at.x, [&](std::size_t k, const RowRecord& r) {
+        std::fflush(stdout);
+        send_row(n, index[k], r, at.x.subspan(entries(static_cast<int>(k), n), static_cast<std::size_t>(n)));
+    });
 }
 
 }  // namespace velmora

@@ -4,22 +4,22 @@
 // every one of them is in mr.
 
 #include "master_rows.hpp"
+#include "worker_rows.hpp"
 
 #include <span>
 #include <string>
 
 namespace velmora {
 
-// On HDF5 (mr.local, local set) each rank reads and keeps the rows it solves.
+// On HDF5 (src.local) each rank reads and keeps the rows it solves.
 void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo);
-void worker_dynamic(const Problem& pb, const RowOptions& ro, LocalRows* local);
+void worker_dynamic(RowSource& wr, const RowOptions& ro);
 
 // Contiguous blocks of todo, as partition_rows cuts m rows, each worker
 // sending every row as soon as it is solved. Every worker rank is told its
 // block size, 0 included. file names the problem file in messages.
 void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo,
                         const std::string& file);
-void worker_static_rows(const Problem& pb, const RowOptions& ro, const std::string& file,
-                        LocalRows* local);
+void worker_static_rows(RowSource& wr, const RowOptions& ro, const std::string& file);
 
 }  // namespace velmora

@@ -4,7 +4,6 @@
 #include "run_rows.hpp"
 
 #include <cstddef>
-#include <numeric>
 #include <vector>
 
 namespace velmora {
@@ -39,14 +38,12 @@ RowRecord solve_matrix_row(const Problem& pb, const RowOptions& ro, int row,
     return r;
 }
 
-RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, int rows,
-                      std::span<const double> y, std::span<std::complex<double>> a,
-                      std::span<RowRecord> rec)
+RowCounts solve_block(const Problem& pb, const RowOptions& ro, RowSource& src,
+                      std::span<const int> rows, std::span<RowRecord> rec)
 {
-    std::vector<int> index(static_cast<std::size_t>(rows));
-    std::iota(index.begin(), index.end(), first_row);
+    const RowSlot at = slots_of(src, rows);
     RowCounts counts;
-    solve_matrix_rows(pb, ro, index, y, a, [&](std::size_t k, const RowRecord& r) {
+    solve_matrix_rows(pb, ro, rows, at.y, at.x, [&](std::size_t k, const RowRecord& r) {
         rec[k] = r;
         counts.failed += r.status == RowStatus::fail ? 1 : 0;
         counts.misfit += r.status == RowStatus::misfit ? 1 : 0;

@@ -2,6 +2,7 @@
 // Solving rows of the matrix on one rank, through the row engine.
 
 #include "common.hpp"
+#include "row_source.hpp"
 #include "solve_row.hpp"
 
 #include <complex>
@@ -31,11 +32,10 @@ RowRecord solve_matrix_row(const Problem& pb, const RowOptions& ro, int row,
                            std::span<const double> y, std::span<std::complex<double>> x,
                            const std::function<void()>& service = {});
 
-// Solves rows 0 .. rows-1 of a block in order, row k of the block being row
-// first_row + k of the matrix: its magnitudes start at y[p * k], its unknowns at
-// a[n * k], and no other entry of y or a is touched.
-RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, int rows,
-                      std::span<const double> y, std::span<std::complex<double>> a,
-                      std::span<RowRecord> rec);
+// Solves the rows `rows` (increasing, held by src in one run, as a block is)
+// in order, from their magnitudes and unknowns in src, row rows[k]'s record
+// into rec[k].
+RowCounts solve_block(const Problem& pb, const RowOptions& ro, RowSource& src,
+                      std::span<const int> rows, std::span<RowRecord> rec);
 
 }  // namespace velmora

@@ -2,16 +2,20 @@
 
 #include "agreement.hpp"
 #include "calibration_job.hpp"
+#include "long_run.hpp"
+#include "master_finish.hpp"
 #include "mpi_job.hpp"
 #include "run_rows.hpp"
 #include "solve_block.hpp"
 #include "work_memory.hpp"
+#include "worker_rows.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <complex>
 #include <cstdio>
 #include <mpi.h>
+#include <numeric>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,7 +59,11 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
                       " rows are too large for one message; run on more processes",
                   exit_input);
 
-    std::vector<cplx> h(entries(pb.m, n));
+    RowSource src;
+    src.pb = &pb;
+    src.every_row = true;
+    src.x.resize(entries(pb.m, n));
+    std::vector<cplx>& h = src.x;
     draw_starts(current_time(), n, 0, h);
 
     print_master_banner(np, opt.id, part.avg_rows_per_process);
@@ -70,7 +78,9 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
     }
 
     std::vector<RowRecord> rec(static_cast<std::size_t>(pb.m));
-    RowCounts counts = solve_block(pb, row_options(opt), 0, part.num_rows[0], pb.y, h, rec);
+    std::vector<int> mine(static_cast<std::size_t>(part.num_rows[0]));
+    std::iota(mine.begin(), mine.end(), 0);
+    RowCounts counts = solve_block(pb, row_options(opt), src, mine, rec);
     std::vector<double> packed(opt.report ? entries(part.max_rows_per_process, row_record_doubles) : 0);
 
     std::vector<bool> delivered(static_cast<std::size_t>(np), false);
@@ -117,16 +127,20 @@ int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const R
                       std::to_string(announced) + " rows where its block holds " +
                       std::to_string(num_rows_rec),
                   exit_input);
-    std::vector<cplx> a(entries(num_rows_rec, pb.n));
-    std::vector<double> y(entries(num_rows_rec, pb.p));
+    RowSource src;
+    src.pb = &pb;
+    src.row.resize(static_cast<std::size_t>(num_rows_rec));
+    std::iota(src.row.begin(), src.row.end(), part.start_row[my_rank]);
+    size_received_block(src, num_rows_rec);
+    std::vector<cplx>& a = src.x;
+    std::vector<double>& y = src.y;
     receive_exactly(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_block,
                     "starting rows", input_path(opt));
     receive_exactly(y.data(), num_rows_rec * pb.p, MPI_DOUBLE, root_process, tag_block,
                     "magnitudes", input_path(opt));
 
     std::vector<RowRecord> rec(static_cast<std::size_t>(num_rows_rec));
-    const RowCounts counts =
-        solve_block(pb, row_options(opt), part.start_row[my_rank], num_rows_rec, y, a, rec);
+    const RowCounts counts = solve_block(pb, row_options(opt), src, src.row, rec);
     std::fflush(stdout);
 
     MPI_Send(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_result,
@@ -171,8 +185,7 @@ int run_text_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, i
 
     const RowPartition part = partition_rows(pb.m, processes);
     if (!default_run(lo) && pb.m > 0)
-        return my_rank == root_process ? run_master_long(pb, processes, opt, lo)
-                                       : run_worker_long(pb, opt, lo, my_rank);
+        return run_long(pb, opt, lo, my_rank, processes);
     // Ranks at or beyond num_procs (more processes than rows) get no messages.
     if (my_rank == root_process)
         return run_master(pb, part, opt);

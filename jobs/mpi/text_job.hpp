@@ -8,7 +8,9 @@
 // from the first of them.
 
 #include "common.hpp"
-#include "long_run.hpp"
+#include "long_run_options.hpp"
+
+namespace velmora {
 
 namespace velmora {
 
