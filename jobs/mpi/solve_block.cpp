@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-using namespace velmora;
+namespace velmora {
 
 void solve_matrix_rows(const Problem& pb, const RowOptions& ro, std::span<const int> rows,
                        std::span<const double> Y, std::span<std::complex<double>> X,
@@ -53,3 +53,5 @@ RowCounts solve_block(const Problem& pb, const RowOptions& ro, int first_row, in
     });
     return counts;
 }
+
+}  // namespace velmora

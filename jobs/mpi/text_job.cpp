@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using namespace velmora;
+namespace velmora {
 
 namespace {
 
@@ -181,3 +181,4 @@ int run_text_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, i
     return exit_ok;
 }
 
+}  // namespace velmora
