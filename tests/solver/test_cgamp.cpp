@@ -29,7 +29,8 @@ struct Setting {
 
 SolverSettings solver_settings(const Setting& s, int disp)
 {
-    return SolverSettings{s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, disp};
+    return SolverSettings{.delta = s.delta, .p_prms = s.p_prms, .t_max = s.t_max, .eps = s.eps,
+                          .disp = disp, .damp = s.damp, .vnf = s.vnf};
 }
 
 // As the programs solve: seeded from the clock, with their lines on stdout.

@@ -1,5 +1,4 @@
 #include "cgamp.hpp"
-#include "file_bridge.hpp"
 #include "random.hpp"
 #include "solve_row.hpp"
 #include "closeness.hpp"
@@ -276,7 +275,7 @@ TEST(SolveRow, AcceptanceAndMisfitBoundsAreInclusive)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SolverSettings s = solver_settings(p.s);
+        SolverSettings s = p.s;
         s.delta = c.delta;
         std::vector<cplx> x = fixed_start(p.n, 5);
         RowOutcome rec;
@@ -298,7 +297,7 @@ TEST(SolveRow, BestTryOnTiesIsTheEarlier)
 {
     const Simulation sim = simulate_recovery(40, 10, 2.0 / 10, 1e-6, 3);
     const Problem& p = sim.pb;
-    SolverSettings s = solver_settings(p.s);
+    SolverSettings s = p.s;
     s.t_max = 0;
     const std::uint32_t seed = 77;
     const int row = 4;
@@ -470,7 +469,7 @@ TEST(SolveRow, MagnitudesAllZeroAreNeverAFit)
         std::vector<cplx> x = fixed_start(p.n, 4);
         RowOutcome rec;
         testing::internal::CaptureStdout();
-        solve_row(pattern_of(p), p.y, solver_settings(p.s), opt, 0, process_random(),
+        solve_row(pattern_of(p), p.y, p.s, opt, 0, process_random(),
                   current_time(), sweep_lines(0), x, rec);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(std::isnan(rec.residual));
