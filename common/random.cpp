@@ -44,7 +44,7 @@ int rand_int(RandomSource& src, int k)
 
 int rand_int(int k) { return rand_int(process_source, k); }
 
-void sort_rand(RandomSource& src, int n, std::span<int> seq)
+void sort_rand(int n, RandomSource& src, std::span<int> seq)
 {
     assert(n <= static_cast<long>(seq.size()) || n <= 0);
     for (int key = 0; key < n - 1; ++key) {
@@ -53,7 +53,7 @@ void sort_rand(RandomSource& src, int n, std::span<int> seq)
     }
 }
 
-void sort_rand(int n, std::span<int> seq) { sort_rand(process_source, n, seq); }
+void sort_rand(int n, std::span<int> seq) { sort_rand(n, process_source, seq); }
 
 double gaussrand(RandomSource& src)
 {

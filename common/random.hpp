@@ -58,7 +58,7 @@ std::uint32_t current_time();
 void freeze_clock(std::uint32_t s);
 
 // Front-to-back Fisher-Yates shuffle of seq[0 .. n-1]; n <= 1 draws nothing.
-void sort_rand(RandomSource& src, int n, std::span<int> seq);
+void sort_rand(int n, RandomSource& src, std::span<int> seq);
 void sort_rand(int n, std::span<int> seq);
 
 // Standard normal draw, polar method. Values come in pairs: a call with phase 0

@@ -2,9 +2,10 @@
 // The nine solver settings of a problem file, described once: their names in
 // file order, their kinds, the values a solve can use and what a problem that
 // leaves one out takes. They are held in the solver's own SolverSettings
-// (solver_settings.hpp), so a file reads straight into what a solve takes. The readers and writers of every format, the problem
-// digest, the ranks' agreement and the Python module walk this table, so every
-// one of them names, orders and refuses a setting alike.
+// (solver_settings.hpp), so a file reads straight into what a solve takes. The
+// readers and writers of every format, the problem digest, the ranks'
+// agreement and the Python module walk this table, so every one of them names,
+// orders and refuses a setting alike.
 
 #include "solver_settings.hpp"
 

@@ -115,7 +115,7 @@ const std::string& direct_result()
             SolveStats st;
             const auto k = static_cast<std::size_t>(row);
             cgamp(PatternView{pb.n, pb.p, pb.jc, pb.ir}, std::span<const double>(pb.y).subspan(p * k, p),
-                  pb.s, process_random(), current_time(), sweep_lines(pb.s.disp),
+                  pb.s, current_time(), sweep_lines(pb.s.disp), process_random(),
                   std::span<std::complex<double>>(h).subspan(n * k, n), &st);
             EXPECT_FALSE(st.failed) << "row " << row << " of the reference problem";
         }

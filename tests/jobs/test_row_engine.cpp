@@ -39,7 +39,7 @@ TEST(RowEngine, BatchIsItsRowsOneByOne)
     RandomSource one;
     for (std::size_t k = 0; k < rows.size(); ++k)
         solve_row(F, std::span<const double>(pb.y).subspan(k * p, p), pb.s, ro,
-                  rows[k], one, seed, SweepSink{}, std::span<cplx>(want).subspan(k * n, n),
+                  rows[k], seed, SweepSink{}, one, std::span<cplx>(want).subspan(k * n, n),
                   want_out[k]);
 
     std::vector<cplx> got = start;

@@ -81,7 +81,7 @@ TEST(WorkMemory, TheCountCoversWhatEachSolveHolds)
         const std::size_t base = live;
         peak = live;
         testing::internal::CaptureStdout();
-        solve_row(pattern_of(p), p.y, s, c.opt, 0, process_random(), current_time(), sweep_lines(0),
+        solve_row(pattern_of(p), p.y, s, c.opt, 0, current_time(), sweep_lines(0), process_random(),
                   x, out);
         testing::internal::GetCapturedStdout();
         const double held = static_cast<double>(peak - base);
