@@ -59,7 +59,7 @@ void fscanf_reader(const std::string& path, Problem& pb)
     std::FILE* fp = std::fopen(path.c_str(), "r");
     if (!fp || std::fscanf(fp, "%d %d %d %d", &pb.m, &pb.n, &pb.p, &pb.nnz) != 4)
         throw std::runtime_error("read failed");
-    Settings& s = pb.s;
+    SolverSettings& s = pb.s;
     if (std::fscanf(fp, "%lf %lf %lf %lf %d %lf %d %lf %lf", &s.delta, &s.p_prms[0], &s.p_prms[1],
                     &s.p_prms[2], &s.t_max, &s.eps, &s.disp, &s.damp, &s.vnf) != 9)
         throw std::runtime_error("read failed");

@@ -66,7 +66,7 @@ void solve_bench_problem(const BenchProblem& b, int sweeps, Solver solver,
     s.damp = bench_damp;
     s.vnf = bench_vnf;
     x = b.x0;
-    solver(PatternView{b.n, b.m, b.jc, b.ir}, b.y, s, process_random(), 1, SweepSink{}, x, nullptr,
+    solver(PatternView{b.n, b.m, b.jc, b.ir}, b.y, s, 1, SweepSink{}, process_random(), x, nullptr,
            nullptr);
 }
 

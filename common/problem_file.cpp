@@ -82,7 +82,7 @@ void read_dimensions(TextInput& in, int& m, int& n, int& p, int& nnz)
 }
 
 void read_from_text(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
-                    Settings& s)
+                    SolverSettings& s)
 {
     std::array<double, setting_count> v{};
     for (std::size_t k = 0; k < v.size(); ++k) {

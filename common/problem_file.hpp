@@ -27,7 +27,7 @@ void read_dimensions(TextInput& in, int& m, int& n, int& p, int& nnz);
 // their meaning (settings_fault, settings.hpp) and the pattern to its rules
 // (pattern_check.hpp), so no later loop over it can leave the arrays.
 void read_from_text(TextInput& in, int n, int nnz, int rows, std::span<int> ir, std::span<int> jc,
-                    Settings& s);
+                    SolverSettings& s);
 
 // count magnitudes into y[0 .. count-1], in file order.
 void read_from_text_y(TextInput& in, std::uint64_t count, std::span<double> y);
@@ -36,7 +36,7 @@ enum class Layout { recovery, calibration };
 
 struct Problem {
     int m = 0, n = 0, p = 0, nnz = 0;  // p is set in the calibration layout only
-    Settings s;
+    SolverSettings s;
     std::vector<int> jc, ir;
     std::vector<double> y;
     std::string warning;               // non-empty: something worth telling the user

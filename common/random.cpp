@@ -44,7 +44,7 @@ int rand_int(RandomSource& src, int k)
 
 int rand_int(int k) { return rand_int(process_source, k); }
 
-void sort_rand(RandomSource& src, int n, std::span<int> seq)
+void sort_rand(int n, RandomSource& src, std::span<int> seq)
 {
     assert(n <= static_cast<long>(seq.size()) || n <= 0);
     for (int key = 0; key < n - 1; ++key) {
@@ -53,7 +53,7 @@ void sort_rand(RandomSource& src, int n, std::span<int> seq)
     }
 }
 
-void sort_rand(int n, std::span<int> seq) { sort_rand(process_source, n, seq); }
+void sort_rand(int n, std::span<int> seq) { sort_rand(n, process_source, seq); }
 
 double gaussrand(RandomSource& src)
 {
@@ -103,15 +103,28 @@ void project(std::span<const double> A, std::span<const double> x, std::span<dou
     }
 }
 
-void draw_start(int n, RandomSource& src, std::span<std::complex<double>> x)
+void draw_start_stream(int n, std::uint64_t at_row, std::uint64_t first_row, RandomSource& src,
+                       std::span<std::complex<double>> x)
 {
-    gaussrand(src);
+    assert(at_row <= first_row);
+    if (at_row == 0)
+        gaussrand(src);
+    // The normal draws take a varying number of uniform draws each, so the
+    // stream can only be skipped by drawing: two an entry.
+    const std::uint64_t skip = 2 * (first_row - at_row) * static_cast<std::uint64_t>(n);
+    for (std::uint64_t k = 0; k < skip; ++k)
+        gaussrand(src);
     const double scale = std::sqrt(1.0 / n);
-    for (std::size_t j = 0; j < x.size(); ++j) {
+    for (auto& e : x) {
         const double A = gaussrand(src) * scale;
         const double B = gaussrand(src) * scale;
-        x[j] = {B, A};
+        e = {B, A};
     }
+}
+
+void draw_start(int n, RandomSource& src, std::span<std::complex<double>> x)
+{
+    draw_start_stream(n, 0, 0, src, x);
 }
 
 void draw_start(int n, std::span<std::complex<double>> x) { draw_start(n, process_source, x); }

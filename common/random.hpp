@@ -24,6 +24,19 @@ struct RandomSource {
 
 int rand_u15(RandomSource& src);
 double gaussrand(RandomSource& src);
+
+// The starting stream every start is drawn from, src's draws as they come: one
+// normal draw discarded, then entry after entry B + A i from the next two draws
+// A, B, each times sqrt(1/n) (the second draw is the real part, each part has
+// variance 1/n). Read as a matrix of n columns, its rows are the starting rows.
+//
+// Rows first_row .. of the stream into x (x.size() entries), src standing
+// before row at_row <= first_row of it; at_row = 0 is the stream's start,
+// before the discarded draw. The rows in between are drawn and dropped.
+void draw_start_stream(int n, std::uint64_t at_row, std::uint64_t first_row, RandomSource& src,
+                       std::span<std::complex<double>> x);
+
+// The stream from its start: draw_start_stream(n, 0, 0, src, x).
 void draw_start(int n, RandomSource& src, std::span<std::complex<double>> x);
 
 // The process-wide source: what the programs draw their starts from and hand
@@ -45,7 +58,7 @@ std::uint32_t current_time();
 void freeze_clock(std::uint32_t s);
 
 // Front-to-back Fisher-Yates shuffle of seq[0 .. n-1]; n <= 1 draws nothing.
-void sort_rand(RandomSource& src, int n, std::span<int> seq);
+void sort_rand(int n, RandomSource& src, std::span<int> seq);
 void sort_rand(int n, std::span<int> seq);
 
 // Standard normal draw, polar method. Values come in pairs: a call with phase 0
@@ -64,9 +77,7 @@ double logsig(double x);
 void project(std::span<const double> A, std::span<const double> x, std::span<double> b,
              int m, int n, int p);
 
-// The starting estimate of both programs: one normal draw discarded, then per
-// entry A = gaussrand() * sqrt(1/n), B = gaussrand() * sqrt(1/n), x[j] = B + A i
-// (the second draw is the real part), so each part has variance 1/n.
+// The starting estimate of both programs: draw_start from the process-wide source.
 void draw_start(int n, std::span<std::complex<double>> x);
 
 }  // namespace velmora

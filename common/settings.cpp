@@ -36,19 +36,19 @@ std::string setting_fault(const SettingRule& rule, double v)
     return "";
 }
 
-std::array<double, setting_count> setting_values(const Settings& s)
+std::array<double, setting_count> setting_values(const SolverSettings& s)
 {
     return {s.delta, s.p_prms[0], s.p_prms[1], s.p_prms[2], static_cast<double>(s.t_max),
             s.eps, static_cast<double>(s.disp), s.damp, s.vnf};
 }
 
-Settings settings_from_values(const std::array<double, setting_count>& v)
+SolverSettings settings_from_values(const std::array<double, setting_count>& v)
 {
-    return Settings{v[0], {v[1], v[2], v[3]}, static_cast<int>(v[4]), v[5], static_cast<int>(v[6]),
-                    v[7], v[8]};
+    return SolverSettings{v[0], {v[1], v[2], v[3]}, static_cast<int>(v[4]), v[5],
+                          static_cast<int>(v[6]), v[7], v[8]};
 }
 
-std::string settings_fault(const Settings& s)
+std::string settings_fault(const SolverSettings& s)
 {
     const auto v = setting_values(s);
     for (const int k : check_order)

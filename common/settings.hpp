@@ -1,25 +1,19 @@
 #pragma once
 // The nine solver settings of a problem file, described once: their names in
 // file order, their kinds, the values a solve can use and what a problem that
-// leaves one out takes. The readers and writers of every format, the problem
-// digest, the ranks' agreement and the Python module walk this table, so every
-// one of them names, orders and refuses a setting alike.
+// leaves one out takes. They are held in the solver's own SolverSettings
+// (solver_settings.hpp), so a file reads straight into what a solve takes. The
+// readers and writers of every format, the problem digest, the ranks'
+// agreement and the Python module walk this table, so every one of them names,
+// orders and refuses a setting alike.
+
+#include "solver_settings.hpp"
 
 #include <array>
 #include <optional>
 #include <string>
 
 namespace velmora {
-
-struct Settings {
-    double delta = 0;
-    std::array<double, 3> p_prms{};  // rho, xm, xv
-    int t_max = 0;
-    double eps = 0;
-    int disp = 0;
-    double damp = 0;
-    double vnf = 0;
-};
 
 // The solver settings the simulator writes, and a MATLAB problem takes for
 // those it does not give.
@@ -71,10 +65,10 @@ std::string setting_fault(const SettingRule& rule, double v);
 
 // The settings in file order, integers as doubles (exactly), and back (the
 // integers' values must be whole and within an int's range).
-std::array<double, setting_count> setting_values(const Settings& s);
-Settings settings_from_values(const std::array<double, setting_count>& v);
+std::array<double, setting_count> setting_values(const SolverSettings& s);
+SolverSettings settings_from_values(const std::array<double, setting_count>& v);
 
 // The first fault of s (see setting_fault), or "" when every value is sound.
-std::string settings_fault(const Settings& s);
+std::string settings_fault(const SolverSettings& s);
 
 }  // namespace velmora

@@ -1,19 +1,14 @@
 #pragma once
-// Between the files and the solver, for the drivers: the problem file's
-// settings as a solve takes them, a pattern read from a file as the solver's
-// view, and a row's outcome as the report's record. The solver itself knows
-// neither the files' types nor these conversions.
+// Between the files and the solver, for the drivers: a pattern read from a file
+// as the solver's view, and a row's outcome as the report's record. The solver
+// itself knows neither the files' types nor these conversions (the settings
+// need none: the files hold the solver's SolverSettings).
 
 #include "problem_file.hpp"
 #include "report_file.hpp"
 #include "solve_row.hpp"
 
 namespace velmora {
-
-inline SolverSettings solver_settings(const Settings& f)
-{
-    return SolverSettings{f.delta, f.p_prms, f.t_max, f.eps, f.damp, f.vnf, f.disp};
-}
 
 // The pattern has m rows in the recovery layout and p in the calibration layout.
 inline PatternView pattern_view(const Problem& pb, Layout layout)

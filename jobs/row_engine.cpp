@@ -11,7 +11,7 @@ void solve_rows(const RowJob& job, const RowBatch& b, const SweepSink& sink, con
     for (std::size_t k = 0; k < b.rows.size(); ++k) {
         if (hooks.begin)
             hooks.begin(k);
-        solve_row(job.F, b.Y.subspan(p * k, p), job.s, job.ro, b.rows[k], *job.rng, job.seed(), sink,
+        solve_row(job.F, b.Y.subspan(p * k, p), job.s, job.ro, b.rows[k], job.seed(), sink, *job.rng,
                   b.X.subspan(n * k, n), out[k]);
         if (hooks.end)
             hooks.end(k, out[k]);

@@ -18,7 +18,7 @@ RowOptions row_options(const RunOptions& opt)
 
 RowJob program_job(const Problem& pb, Layout layout, const RowOptions& ro)
 {
-    return RowJob{pattern_view(pb, layout), solver_settings(pb.s), ro, &process_random(),
+    return RowJob{pattern_view(pb, layout), pb.s, ro, &process_random(),
                   current_time};
 }
 

@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-Settings settings_from(const py::tuple& t)
+SolverSettings settings_from(const py::tuple& t)
 {
     std::array<double, setting_count> v{};
     for (std::size_t k = 0; k < v.size(); ++k)
@@ -10,7 +10,7 @@ Settings settings_from(const py::tuple& t)
     return settings_from_values(v);
 }
 
-py::tuple settings_tuple(const Settings& s)
+py::tuple settings_tuple(const SolverSettings& s)
 {
     const auto v = setting_values(s);
     py::tuple t(v.size());

@@ -22,8 +22,8 @@ using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>
 using ComplexArray = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
 
 // The nine settings in file order: delta, rho, xm, xv, t_max, eps, disp, damp, vnf.
-Settings settings_from(const py::tuple& t);
-py::tuple settings_tuple(const Settings& s);
+SolverSettings settings_from(const py::tuple& t);
+py::tuple settings_tuple(const SolverSettings& s);
 
 // (m, n, p, nnz, settings, jc, ir, y) of a problem.
 py::tuple problem_fields(const Problem& pb);

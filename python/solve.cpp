@@ -123,7 +123,7 @@ void solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
     sv.pat = pattern_from(rows, cols, indptr, indices, data);
     sv.y.assign(y.data(), y.data() + y.size());
     sv.picks = picks;
-    sv.s = solver_settings(settings_from(settings));
+    sv.s = settings_from(settings);
     sv.ro = RowOptions{normalize, tries, residual_tol, accelerate, eps_rel, mean_removal};
     sv.seed = seed;
     const bool report = !progress.is_none();

@@ -76,7 +76,7 @@ void extra_channels(const PlainRule&, SweepState&) {}
 }  // namespace
 
 void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings& s,
-           RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
+           std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
            std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl)
 {
     const std::size_t M = F.m > 0 ? static_cast<std::size_t>(F.m) : 0;
@@ -84,7 +84,7 @@ void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings
     assert(y.size() >= M && a.size() >= N);
     PlainRule rule{F, y.data(), s};
     SweepState st = sweep_state(a.first(N), M);
-    run_sweeps(rule, st, y.first(M), F.n, s, rng, seed, sink, a, stats, ctl);
+    run_sweeps(rule, st, y.first(M), F.n, s, seed, sink, rng, a, stats, ctl);
 }
 
 }  // namespace velmora

@@ -42,7 +42,7 @@ struct StepControl;
 inline constexpr double cgamp_c_init = 0.15811388300841897;
 
 void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings& s,
-           RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
+           std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
            std::span<std::complex<double>> a, SolveStats* stats = nullptr,
            StepControl* ctl = nullptr);
 

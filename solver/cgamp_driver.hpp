@@ -93,8 +93,8 @@ inline SweepState sweep_state(std::span<std::complex<double>> x, std::size_t cou
 // ctl->w, else every one takes damping(s.damp).
 template <class Rule>
 void run_sweeps(Rule& rule, SweepState& st, std::span<const double> y, int n,
-                const SolverSettings& s, RandomSource& rng, std::uint32_t seed,
-                const SweepSink& sink, std::span<std::complex<double>> a, SolveStats* stats,
+                const SolverSettings& s, std::uint32_t seed, const SweepSink& sink,
+                RandomSource& rng, std::span<std::complex<double>> a, SolveStats* stats,
                 StepControl* ctl)
 {
     using cplx = std::complex<double>;
@@ -112,7 +112,7 @@ void run_sweeps(Rule& rule, SweepState& st, std::span<const double> y, int n,
     int t = 0;
     for (; t < s.t_max; ++t) {
         std::iota(st.seq.begin(), st.seq.end(), 0);
-        sort_rand(rng, visits, st.seq);
+        sort_rand(visits, rng, st.seq);
 
         project(rule, st);
         // o, v are the projections of the state the last sweep left: judge that sweep.

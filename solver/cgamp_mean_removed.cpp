@@ -138,7 +138,7 @@ void extra_channels(const MeanRemovedRule& p, SweepState& st)
 }  // namespace
 
 void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const SolverSettings& s,
-                        RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
+                        std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
                         std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl)
 {
     const int n = F.n, m = F.m;
@@ -153,7 +153,7 @@ void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const S
     rule.x.push_back(std::accumulate(rule.x.begin(), rule.x.end(), cplx{0, 0}));
     SweepState st = sweep_state(rule.x, M + 1);
     st.c[N] = cgamp_c_init * n;
-    run_sweeps(rule, st, y.first(M), n, s, rng, seed, sink, a, stats, ctl);
+    run_sweeps(rule, st, y.first(M), n, s, seed, sink, rng, a, stats, ctl);
 }
 
 }  // namespace velmora

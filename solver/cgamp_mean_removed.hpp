@@ -28,7 +28,7 @@ namespace velmora {
 inline constexpr double mean_tie = 1.0;
 
 void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const SolverSettings& s,
-                        RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
+                        std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
                         std::span<std::complex<double>> a, SolveStats* stats = nullptr,
                         StepControl* ctl = nullptr);
 }  // namespace velmora

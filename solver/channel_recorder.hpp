@@ -34,7 +34,7 @@ struct ChannelRecorder {
 extern ChannelRecorder* channel_recorder;
 
 void cgamp_recording(const PatternView& F, std::span<const double> y, const SolverSettings& s,
-                     RandomSource& rng, std::uint32_t seed, const SweepSink& sink,
+                     std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
                      std::span<std::complex<double>> a, SolveStats* stats = nullptr,
                      StepControl* ctl = nullptr);
 

@@ -103,8 +103,8 @@ SolveStatus status_of(const SolveStats& st, double residual, double residual_tol
 }  // namespace
 
 void solve_row(const PatternView& F, std::span<const double> y, const SolverSettings& s,
-               const RowOptions& opt, int row, RandomSource& rng, std::uint32_t seed,
-               const SweepSink& sink, std::span<std::complex<double>> x, RowOutcome& out)
+               const RowOptions& opt, int row, std::uint32_t seed, const SweepSink& sink,
+               RandomSource& rng, std::span<std::complex<double>> x, RowOutcome& out)
 {
     const int n = F.n, m = F.m;
     const std::span<const double> yr = y.first(static_cast<std::size_t>(m));
@@ -167,9 +167,9 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
         SolveStats st;
         StepControl ctl = start_step(StepOptions{!fallback, opt.eps_rel, accept_tol}, sc.damp);
         if (opt.accelerate && opt.mean_removal && !fallback)
-            cgamp_mean_removed(F, ysolve, sc, rng, try_seed, sink, xt, &st, &ctl);
+            cgamp_mean_removed(F, ysolve, sc, try_seed, sink, rng, xt, &st, &ctl);
         else
-            cgamp(F, ysolve, sc, rng, try_seed, sink, xt, &st, opt.accelerate ? &ctl : nullptr);
+            cgamp(F, ysolve, sc, try_seed, sink, rng, xt, &st, opt.accelerate ? &ctl : nullptr);
         if (kappa != 1)
             scale_result(kappa, xt);
         const double res = relative_residual(F, yr, xt);

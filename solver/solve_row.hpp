@@ -82,7 +82,7 @@ struct RowOutcome {
 // try's sweeps. An accelerated solve of magnitudes that are all 0 runs no
 // sweep: x becomes NaN and the outcome fail (sink hears of the fail).
 void solve_row(const PatternView& F, std::span<const double> y, const SolverSettings& s,
-               const RowOptions& opt, int row, RandomSource& rng, std::uint32_t seed,
-               const SweepSink& sink, std::span<std::complex<double>> x, RowOutcome& out);
+               const RowOptions& opt, int row, std::uint32_t seed, const SweepSink& sink,
+               RandomSource& rng, std::span<std::complex<double>> x, RowOutcome& out);
 
 }  // namespace velmora

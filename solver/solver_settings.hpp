@@ -1,5 +1,8 @@
 #pragma once
-// What a solve is told besides its pattern, magnitudes and start.
+// What a solve is told besides its pattern, magnitudes and start: the nine
+// settings of a problem file, in file order. The files hold this struct as
+// they read it (settings.hpp describes each setting for the readers), so a
+// setting reaches the sweep in the one form the file gives it.
 
 #include <array>
 
@@ -10,11 +13,11 @@ struct SolverSettings {
     std::array<double, 3> p_prms{};  // the prior's rho, xm, xv
     int t_max = 0;                   // largest number of sweeps
     double eps = 0;                  // a mean change below this stops the sweeps
-    double damp = 0;                 // weight of the previous sweep's sig and r (Damping)
-    double vnf = 0;                  // floor base: a floored variance becomes 0.1 vnf
     // Non-zero: the programs show a progress line per sweep (sweep_lines.hpp).
     // The solve reports every sweep to its sink either way.
     int disp = 0;
+    double damp = 0;                 // weight of the previous sweep's sig and r (Damping)
+    double vnf = 0;                  // floor base: a floored variance becomes 0.1 vnf
 };
 
 }  // namespace velmora

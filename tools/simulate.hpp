@@ -42,7 +42,7 @@ struct SimRequest {
     double density = default_density;
     double rho = default_rho, xm = 0, xv = 0;
     double delta = 0;
-    Settings solver;           // t_max, eps, disp, damp, vnf to write; delta and p_prms are set from above
+    SolverSettings solver;           // t_max, eps, disp, damp, vnf to write; delta and p_prms are set from above
     std::uint64_t seed = 0;
 };
 

@@ -62,7 +62,7 @@ std::vector<std::string> calibration_lines(const Problem& pb)
 {
     std::ostringstream settings;
     settings.precision(17);
-    const Settings& s = pb.s;
+    const SolverSettings& s = pb.s;
     settings << s.delta << ' ' << s.p_prms[0] << ' ' << s.p_prms[1] << ' ' << s.p_prms[2] << ' '
              << s.t_max << ' ' << s.eps << ' ' << s.disp << ' ' << s.damp << ' ' << s.vnf;
     return {std::to_string(pb.m) + " " + std::to_string(pb.n) + " " + std::to_string(pb.p) + " " +
@@ -110,14 +110,12 @@ const std::string& direct_result()
         seed_random(current_time());
         std::vector<std::complex<double>> h(static_cast<std::size_t>(pb.m * pb.n));
         draw_start(pb.n, h);
-        const Settings& s = pb.s;
-        const SolverSettings set{s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, s.disp};
         const auto n = static_cast<std::size_t>(pb.n), p = static_cast<std::size_t>(pb.p);
         for (int row = 0; row < pb.m; ++row) {
             SolveStats st;
             const auto k = static_cast<std::size_t>(row);
             cgamp(PatternView{pb.n, pb.p, pb.jc, pb.ir}, std::span<const double>(pb.y).subspan(p * k, p),
-                  set, process_random(), current_time(), sweep_lines(s.disp),
+                  pb.s, current_time(), sweep_lines(pb.s.disp), process_random(),
                   std::span<std::complex<double>>(h).subspan(n * k, n), &st);
             EXPECT_FALSE(st.failed) << "row " << row << " of the reference problem";
         }

@@ -20,7 +20,7 @@ Problem tiny()
     pb.m = 2;
     pb.n = 1;
     pb.nnz = 2;
-    pb.s = Settings{0.01, {0.5, 0, 1}, 100, 1e-8, 0, 0, 1};
+    pb.s = SolverSettings{0.01, {0.5, 0, 1}, 100, 1e-8, 0, 0, 1};
     pb.jc = {0, 2};
     pb.ir = {0, 1};
     pb.y = {1.0, 1.0};

@@ -1,7 +1,9 @@
 #include "rand_int.hpp"
 #include "random.hpp"
+#include "start_rows.hpp"
 
 #include <algorithm>
+#include <complex>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <vector>
@@ -99,6 +101,48 @@ TEST(RandomSource, GaussrandPairsAndKeepsStateAcrossSeeding)
     seed_random(42);
     EXPECT_DOUBLE_EQ(gaussrand(), 0.6238837268817509);
     EXPECT_EQ(rand_u15(), 19081);  // still the first draw of seed 42
+}
+
+// A rank that draws only its own starting rows, by any of the three ways in,
+// must hold exactly the rows of the master's whole matrix, even when the
+// process's pair state is left half used by an earlier draw.
+TEST(RandomSource, StartRowsAreRowsOfTheWholeStart)
+{
+    const int n = 3, m = 5;
+    const std::uint32_t seed = 77;
+    using cplx = std::complex<double>;
+    const auto row = [n](const std::vector<cplx>& h, int k) {
+        return std::vector<cplx>(h.begin() + k * n, h.begin() + (k + 1) * n);
+    };
+
+    for (const bool half_used : {false, true}) {
+        SCOPED_TRACE(half_used ? "pair state half used" : "pair state empty");
+        seed_random(1);
+        if (half_used != (process_random().phase == 1))
+            gaussrand();
+        seed_random(seed);
+        RandomSource whole_src = process_random();
+        std::vector<cplx> whole(static_cast<std::size_t>(m * n));
+        draw_start(n, whole_src, whole);
+
+        std::vector<cplx> part(static_cast<std::size_t>(2 * n));
+        draw_start_rows(n, 2, part);  // from the process source, seeded as whole_src was
+        EXPECT_EQ(std::vector<cplx>(part.begin(), part.begin() + n), row(whole, 2));
+        EXPECT_EQ(std::vector<cplx>(part.begin() + n, part.end()), row(whole, 3));
+    }
+
+    // The stream has a source of its own and starts with an empty pair state.
+    RandomSource fresh;
+    fresh.state = seed;
+    std::vector<cplx> whole(static_cast<std::size_t>(m * n));
+    draw_start(n, fresh, whole);
+    StartStream s;
+    start_stream(n, seed, s);
+    std::vector<cplx> x(static_cast<std::size_t>(n));
+    for (const int k : {1, 2, 4}) {
+        draw_start_row(s, static_cast<std::uint64_t>(k), x);
+        EXPECT_EQ(x, row(whole, k)) << "row " << k;
+    }
 }
 
 TEST(RandomSource, FrozenClockReplacesTheCalendar)

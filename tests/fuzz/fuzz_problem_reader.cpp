@@ -86,7 +86,7 @@ bool same_bits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool same_settings(const Settings& a, const Settings& b)
+bool same_settings(const SolverSettings& a, const SolverSettings& b)
 {
     return same_bits(a.delta, b.delta) && same_bits(a.p_prms[0], b.p_prms[0]) &&
            same_bits(a.p_prms[1], b.p_prms[1]) && same_bits(a.p_prms[2], b.p_prms[2]) &&
@@ -300,7 +300,7 @@ Expected reference_read(const std::vector<Token>& toks, std::size_t size, Layout
         if (left + 1 < 2 * k)
             throw Refused{with_y ? "jc, ir, y" : "jc, ir"};
 
-        Settings& st = pb.s;
+        SolverSettings& st = pb.s;
         st.delta = rd.real("delta");
         st.p_prms[0] = rd.real("rho");
         st.p_prms[1] = rd.real("xm");
@@ -369,8 +369,8 @@ void check_against_reference(const Outcome& got, const Expected& want)
     const Problem& a = got.pb;
     const Problem& b = want.pb;
     check(a.m == b.m && a.n == b.n && a.p == b.p && a.nnz == b.nnz, "the reference: same header");
-    const Settings& x = a.s;
-    const Settings& y = b.s;
+    const SolverSettings& x = a.s;
+    const SolverSettings& y = b.s;
     check(same_value(x.delta, y.delta) && same_value(x.p_prms[0], y.p_prms[0]) &&
               same_value(x.p_prms[1], y.p_prms[1]) && same_value(x.p_prms[2], y.p_prms[2]) &&
               x.t_max == y.t_max && same_value(x.eps, y.eps) && x.disp == y.disp &&

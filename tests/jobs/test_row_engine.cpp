@@ -38,15 +38,15 @@ TEST(RowEngine, BatchIsItsRowsOneByOne)
     std::vector<RowOutcome> want_out(rows.size());
     RandomSource one;
     for (std::size_t k = 0; k < rows.size(); ++k)
-        solve_row(F, std::span<const double>(pb.y).subspan(k * p, p), solver_settings(pb.s), ro,
-                  rows[k], one, seed, SweepSink{}, std::span<cplx>(want).subspan(k * n, n),
+        solve_row(F, std::span<const double>(pb.y).subspan(k * p, p), pb.s, ro,
+                  rows[k], seed, SweepSink{}, one, std::span<cplx>(want).subspan(k * n, n),
                   want_out[k]);
 
     std::vector<cplx> got = start;
     std::vector<RowOutcome> out(rows.size());
     RandomSource rng;
     int seeds_asked = 0;
-    const RowJob job{F, solver_settings(pb.s), ro, &rng, [&] {
+    const RowJob job{F, pb.s, ro, &rng, [&] {
                          ++seeds_asked;
                          return seed;
                      }};

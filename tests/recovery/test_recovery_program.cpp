@@ -541,8 +541,8 @@ TEST(RecoveryProgram, H5AndMatResultsHoldTheExactValuesTheTextResultRounds)
             draw_start(c.problem->n, a);
             RowOutcome out;
             solve_row(pattern_view(*c.problem, Layout::recovery), c.problem->y,
-                      solver_settings(c.problem->s), RowOptions{}, 0, process_random(),
-                      current_time(), sweep_lines(c.problem->s.disp), a, out);
+                      c.problem->s, RowOptions{}, 0, current_time(),
+                      sweep_lines(c.problem->s.disp), process_random(), a, out);
             EXPECT_EQ(out.status, SolveStatus::converged);
             for (std::size_t j = 0; j < a.size(); ++j) {
                 const std::complex<double> want =

@@ -29,15 +29,16 @@ struct Setting {
 
 SolverSettings solver_settings(const Setting& s, int disp)
 {
-    return SolverSettings{s.delta, s.p_prms, s.t_max, s.eps, s.damp, s.vnf, disp};
+    return SolverSettings{.delta = s.delta, .p_prms = s.p_prms, .t_max = s.t_max, .eps = s.eps,
+                          .disp = disp, .damp = s.damp, .vnf = s.vnf};
 }
 
 // As the programs solve: seeded from the clock, with their lines on stdout.
 SolveStats solve(const Problem& p, const Setting& s, std::vector<cplx>& x, int disp = 0)
 {
     SolveStats st;
-    cgamp(pattern_of(p), p.y, solver_settings(s, disp), process_random(), current_time(),
-          sweep_lines(disp), x, &st);
+    cgamp(pattern_of(p), p.y, solver_settings(s, disp), current_time(), sweep_lines(disp),
+          process_random(), x, &st);
     return st;
 }
 
@@ -150,7 +151,7 @@ TEST(Cgamp, OffsetsTouchOnlyTheirOwnRow)
     const std::vector<cplx> before = a;
     Setting s;
     cgamp(pattern_of(p), std::span<const double>(y).subspan(m, m), solver_settings(s, 0),
-          process_random(), current_time(), sweep_lines(0), std::span<cplx>(a).subspan(n, n));
+          current_time(), sweep_lines(0), process_random(), std::span<cplx>(a).subspan(n, n));
 
     std::vector<cplx> alone(before.begin() + n, before.begin() + 2 * n);
     freeze_clock(6);
@@ -196,8 +197,8 @@ TEST(Cgamp, ASolveRunFromAnothersSinkChangesNeither)
     const std::vector<cplx> start_a = fixed_start(p.n, 11), start_b = fixed_start(p.n, 12);
     std::vector<cplx> a_alone = start_a, b_alone = start_b, a = start_a, b = start_b;
     RandomSource ra, rb;
-    cgamp(pattern_of(p), p.y, s, ra, 3, {}, a_alone);
-    cgamp(pattern_of(p), p.y, s, rb, 4, {}, b_alone);
+    cgamp(pattern_of(p), p.y, s, 3, {}, ra, a_alone);
+    cgamp(pattern_of(p), p.y, s, 4, {}, rb, b_alone);
 
     const std::uint32_t process_state = process_random().state;
     RandomSource r1, r2;
@@ -206,10 +207,10 @@ TEST(Cgamp, ASolveRunFromAnothersSinkChangesNeither)
     sink.sweep = [&](int t, double) {
         heard.push_back(t);
         if (t == 5)
-            cgamp(pattern_of(p), p.y, s, r2, 4, {}, b);
+            cgamp(pattern_of(p), p.y, s, 4, {}, r2, b);
     };
     SolveStats st;
-    cgamp(pattern_of(p), p.y, s, r1, 3, sink, a, &st);
+    cgamp(pattern_of(p), p.y, s, 3, sink, r1, a, &st);
     EXPECT_TRUE(same_bits(a, a_alone));
     EXPECT_TRUE(same_bits(b, b_alone));
     EXPECT_EQ(process_random().state, process_state);

@@ -271,8 +271,9 @@ TEST(ChannelBatch, MillionsOfRecordedArgumentsBitForBit)
         rec.args.reserve(std::size_t(s.sweeps) * (p.ir.size() + std::size_t(p.m)));
         channel_recorder = &rec;
         std::vector<cplx> x = fixed_start(p.n, 5);
-        const SolverSettings set{s.delta, {1, 0, s.energy}, s.sweeps, 0, 0.9, vnf, 0};
-        cgamp_recording(pattern_of(p), p.y, set, process_random(), current_time(), sweep_lines(0), x);
+        const SolverSettings set{.delta = s.delta, .p_prms = {1, 0, s.energy}, .t_max = s.sweeps, .eps = 0,
+                                 .damp = 0.9, .vnf = vnf};
+        cgamp_recording(pattern_of(p), p.y, set, current_time(), sweep_lines(0), process_random(), x);
         channel_recorder = nullptr;
 
         std::vector<double> y, v;
@@ -337,12 +338,12 @@ TEST(ChannelBatch, WholeSolvesAreTheSameOnEveryPath)
     for (const Problem* prob : {&p, &dup, &empty}) {
         // The scalar channel's solve is the yardstick; the recorded cases pin it.
         ASSERT_TRUE(select_simd_path("scalar"));
-        const SolverSettings set{1e-6, prm, 20, 0, 0.5, 1e-10, 0};
+        const SolverSettings set{.delta = 1e-6, .p_prms = prm, .t_max = 20, .eps = 0, .damp = 0.5, .vnf = 1e-10};
         std::vector<cplx> want = fixed_start(prob->n, 11);
-        cgamp(pattern_of(*prob), prob->y, set, process_random(), current_time(), sweep_lines(0), want);
+        cgamp(pattern_of(*prob), prob->y, set, current_time(), sweep_lines(0), process_random(), want);
         on_every_path([&](const std::string&) {
             std::vector<cplx> x = fixed_start(prob->n, 11);
-            cgamp(pattern_of(*prob), prob->y, set, process_random(), current_time(), sweep_lines(0), x);
+            cgamp(pattern_of(*prob), prob->y, set, current_time(), sweep_lines(0), process_random(), x);
             EXPECT_TRUE(velmora::same_bits(x, want));
         });
     }

@@ -1,5 +1,4 @@
 #include "cgamp.hpp"
-#include "file_bridge.hpp"
 #include "random.hpp"
 #include "solve_row.hpp"
 #include "closeness.hpp"
@@ -41,10 +40,10 @@ TEST(SolveRow, DefaultsAreOneSpecifiedSolve)
     const SolverSettings s = converging(p.n, 2.0 / 24);
     std::vector<cplx> x = fixed_start(p.n, 4), xr = x;
     RowOutcome rec;
-    solve_row(pattern_of(p), p.y, s, RowOptions{}, 0, process_random(), current_time(), sweep_lines(s.disp), x, rec);
+    solve_row(pattern_of(p), p.y, s, RowOptions{}, 0, current_time(), sweep_lines(s.disp), process_random(), x, rec);
     SolveStats st;
     freeze_clock(4);
-    cgamp(pattern_of(p), p.y, s, process_random(), current_time(), sweep_lines(0), xr, &st);
+    cgamp(pattern_of(p), p.y, s, current_time(), sweep_lines(0), process_random(), xr, &st);
     EXPECT_TRUE(same_bits(x, xr));
     EXPECT_EQ(rec.tries, 1);
     EXPECT_EQ(rec.sweeps, st.sweeps);
@@ -65,7 +64,7 @@ TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
 
     std::vector<cplx> x = fixed_start(p.n, 6), xr = x;
     RowOutcome rec;
-    solve_row(pattern_of(p), p.y, s, RowOptions{true, 1, 1e-2}, 0, process_random(), current_time(), sweep_lines(s.disp), x, rec);
+    solve_row(pattern_of(p), p.y, s, RowOptions{true, 1, 1e-2}, 0, current_time(), sweep_lines(s.disp), process_random(), x, rec);
 
     SolverSettings sc = s;
     std::vector<double> ys(p.y.size());
@@ -73,7 +72,7 @@ TEST(SolveRow, NormalizeIsTheScaledSolveTimesKappa)
     EXPECT_EQ(sc.delta, s.delta / (kappa * kappa));
     EXPECT_EQ(sc.p_prms[2], s.p_prms[2] / (kappa * kappa));
     freeze_clock(6);
-    cgamp(pattern_of(p), ys, sc, process_random(), current_time(), sweep_lines(0), xr);
+    cgamp(pattern_of(p), ys, sc, current_time(), sweep_lines(0), process_random(), xr);
     scale_result(kappa, xr);
     EXPECT_TRUE(same_bits(x, xr));
     EXPECT_TRUE(recovers(sim.truth, x, 1e-2));
@@ -95,7 +94,7 @@ TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
     std::vector<cplx> x = fixed_start(p.n, 7);
     RowOutcome rec;
     testing::internal::CaptureStdout();
-    solve_row(pattern_of(p), p.y, bad, RowOptions{false, 3, 1e-2}, 0, process_random(), current_time(), sweep_lines(bad.disp), x, rec);
+    solve_row(pattern_of(p), p.y, bad, RowOptions{false, 3, 1e-2}, 0, current_time(), sweep_lines(bad.disp), process_random(), x, rec);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\nfail\nfail\n");
     EXPECT_EQ(rec.tries, 3);
     EXPECT_EQ(rec.status, SolveStatus::fail);
@@ -106,7 +105,7 @@ TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
     for (int k = 1; k <= 4; ++k) {
         std::vector<cplx> xk = fixed_start(p.n, 7);
         RowOutcome rk;
-        solve_row(pattern_of(p), p.y, s, RowOptions{false, k, 0.0}, 5, process_random(), current_time(), sweep_lines(s.disp), xk, rk);
+        solve_row(pattern_of(p), p.y, s, RowOptions{false, k, 0.0}, 5, current_time(), sweep_lines(s.disp), process_random(), xk, rk);
         EXPECT_EQ(rk.tries, k);
         residuals.push_back(rk.residual);
         EXPECT_DOUBLE_EQ(rk.residual, relative_residual(pattern_of(p), p.y, xk));
@@ -118,12 +117,12 @@ TEST(SolveRow, RestartsOnFailureAndOnHighResidual)
     // A try that ran out of sweeps is retried even under a generous tolerance;
     // one that converged meets it at once.
     x = fixed_start(p.n, 7);
-    solve_row(pattern_of(p), p.y, s, RowOptions{false, 4, 10.0}, 5, process_random(), current_time(), sweep_lines(s.disp), x, rec);
+    solve_row(pattern_of(p), p.y, s, RowOptions{false, 4, 10.0}, 5, current_time(), sweep_lines(s.disp), process_random(), x, rec);
     EXPECT_EQ(rec.tries, 4);
     EXPECT_EQ(rec.sweeps_total, 4 * s.t_max);
     s.t_max = 3000;
     x = fixed_start(p.n, 7);
-    solve_row(pattern_of(p), p.y, s, RowOptions{false, 4, 10.0}, 5, process_random(), current_time(), sweep_lines(s.disp), x, rec);
+    solve_row(pattern_of(p), p.y, s, RowOptions{false, 4, 10.0}, 5, current_time(), sweep_lines(s.disp), process_random(), x, rec);
     EXPECT_EQ(rec.tries, 1);
     EXPECT_EQ(rec.status, SolveStatus::converged);
     EXPECT_EQ(rec.sweeps_total, rec.sweeps);
@@ -148,7 +147,7 @@ TEST(SolveRow, AccelerateConvergesInFarFewerSweeps)
         RowOptions opt{true, 4, 1e-2};
         opt.accelerate = r.accelerate;
         opt.mean_removal = r.mean_removal;
-        solve_row(pattern_of(p), p.y, s, opt, 0, process_random(), current_time(), sweep_lines(s.disp), x, r.rec);
+        solve_row(pattern_of(p), p.y, s, opt, 0, current_time(), sweep_lines(s.disp), process_random(), x, r.rec);
         r.error = score_row(sim.truth, x).error;
     }
     for (const Run& r : runs) {
@@ -178,7 +177,7 @@ TEST(SolveRow, NanTryIsFollowedByAFixedDampingTryOfItsOwn)
         opt.accelerate = accelerate;
         RowOutcome rec;
         testing::internal::CaptureStdout();
-        solve_row(pattern_of(p), p.y, bad, opt, 0, process_random(), current_time(), sweep_lines(bad.disp), x, rec);
+        solve_row(pattern_of(p), p.y, bad, opt, 0, current_time(), sweep_lines(bad.disp), process_random(), x, rec);
         // Each try, the fallback among them, fails on its first sweep and counts.
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail\nfail\nfail\n");
         EXPECT_EQ(rec.tries, 3);
@@ -276,12 +275,12 @@ TEST(SolveRow, AcceptanceAndMisfitBoundsAreInclusive)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SolverSettings s = solver_settings(p.s);
+        SolverSettings s = p.s;
         s.delta = c.delta;
         std::vector<cplx> x = fixed_start(p.n, 5);
         RowOutcome rec;
-        solve_row(pattern_of(p), p.y, s, RowOptions{false, 2, c.residual_tol}, 0, process_random(),
-                  current_time(), sweep_lines(0), x, rec);
+        solve_row(pattern_of(p), p.y, s, RowOptions{false, 2, c.residual_tol}, 0, current_time(),
+                  sweep_lines(0), process_random(), x, rec);
         EXPECT_EQ(rec.residual, 1.0);
         EXPECT_EQ(rec.sweeps, 2);
         EXPECT_EQ(rec.tries, c.tries);
@@ -298,7 +297,7 @@ TEST(SolveRow, BestTryOnTiesIsTheEarlier)
 {
     const Simulation sim = simulate_recovery(40, 10, 2.0 / 10, 1e-6, 3);
     const Problem& p = sim.pb;
-    SolverSettings s = solver_settings(p.s);
+    SolverSettings s = p.s;
     s.t_max = 0;
     const std::uint32_t seed = 77;
     const int row = 4;
@@ -329,8 +328,8 @@ TEST(SolveRow, BestTryOnTiesIsTheEarlier)
         std::vector<cplx> x = c.first;
         freeze_clock(seed);
         RowOutcome rec;
-        solve_row(pattern_of(p), p.y, s, RowOptions{false, 2, 1.0}, row, process_random(),
-                  current_time(), sweep_lines(0), x, rec);
+        solve_row(pattern_of(p), p.y, s, RowOptions{false, 2, 1.0}, row, current_time(),
+                  sweep_lines(0), process_random(), x, rec);
         EXPECT_EQ(rec.tries, 2);
         EXPECT_TRUE(same_bits(x, c.keeps_first ? c.first : second));
         EXPECT_EQ(rec.residual, relative_residual(pattern_of(p), p.y, x));
@@ -437,8 +436,8 @@ TEST(SolveRow, NoRowAtTheEdgesOfADoubleIsFalselyConverged)
                 std::vector<cplx> x = fixed_start(p.n, 4);
                 RowOutcome rec;
                 testing::internal::CaptureStdout();
-                solve_row(pattern_of(p), ys, s, opt, 0, process_random(), current_time(),
-                          sweep_lines(0), x, rec);
+                solve_row(pattern_of(p), ys, s, opt, 0, current_time(), sweep_lines(0),
+                          process_random(), x, rec);
                 testing::internal::GetCapturedStdout();
                 const long double ref = reference_residual(p, ys, x);
                 if (std::isnan(ref)) {
@@ -470,8 +469,8 @@ TEST(SolveRow, MagnitudesAllZeroAreNeverAFit)
         std::vector<cplx> x = fixed_start(p.n, 4);
         RowOutcome rec;
         testing::internal::CaptureStdout();
-        solve_row(pattern_of(p), p.y, solver_settings(p.s), opt, 0, process_random(),
-                  current_time(), sweep_lines(0), x, rec);
+        solve_row(pattern_of(p), p.y, p.s, opt, 0, current_time(),
+                  sweep_lines(0), process_random(), x, rec);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(std::isnan(rec.residual));
         if (accelerate) {

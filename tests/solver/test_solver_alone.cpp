@@ -44,7 +44,8 @@ TEST(SolverAlone, BothRulesStopAlikeWithoutAStepControl)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const PatternView F{c.n, 2, c.n ? jc2 : jc0, c.n ? ir2 : ir0};
-        const SolverSettings s{1e-2, {1, 0, 1}, c.t_max, c.eps, 0.5, 1e-10, 0};
+        const SolverSettings s{.delta = 1e-2, .p_prms = {1, 0, 1}, .t_max = c.t_max, .eps = c.eps,
+                               .damp = 0.5, .vnf = 1e-10};
         std::vector<cplx> x(static_cast<std::size_t>(c.n), cplx{0.3, -0.2});
         const std::vector<cplx> start = x;
         int fails = 0;
@@ -52,7 +53,7 @@ TEST(SolverAlone, BothRulesStopAlikeWithoutAStepControl)
         sink.fail = [&fails] { ++fails; };
         RandomSource rng;
         SolveStats st;
-        c.sweep(F, y, s, rng, 7, sink, x, &st, nullptr);
+        c.sweep(F, y, s, 7, sink, rng, x, &st, nullptr);
         EXPECT_EQ(st.sweeps, c.sweeps);
         EXPECT_EQ(st.failed, c.failed);
         EXPECT_EQ(st.converged, c.converged);

@@ -5,7 +5,6 @@
 // fails here instead of letting a problem that does not fit end in an
 // allocation failure.
 
-#include "file_bridge.hpp"
 #include "random.hpp"
 #include "solve_row.hpp"
 #include "sweep_lines.hpp"
@@ -56,7 +55,7 @@ namespace velmora {
 TEST(WorkMemory, TheCountCoversWhatEachSolveHolds)
 {
     const Problem p = simulate_recovery(4000, 64, 2.0 / 64, 1e-8, 5).pb;
-    SolverSettings s = solver_settings(p.s);
+    SolverSettings s = p.s;
     s.t_max = 6;
     struct Case {
         const char* what;
@@ -82,7 +81,7 @@ TEST(WorkMemory, TheCountCoversWhatEachSolveHolds)
         const std::size_t base = live;
         peak = live;
         testing::internal::CaptureStdout();
-        solve_row(pattern_of(p), p.y, s, c.opt, 0, process_random(), current_time(), sweep_lines(0),
+        solve_row(pattern_of(p), p.y, s, c.opt, 0, current_time(), sweep_lines(0), process_random(),
                   x, out);
         testing::internal::GetCapturedStdout();
         const double held = static_cast<double>(peak - base);

@@ -90,8 +90,8 @@ int main()
     velmora::SweepSink sink;
     sink.sweep = [&sweeps_seen](int, double) { ++sweeps_seen; };
     velmora::RowOutcome out;
-    velmora::solve_row(velmora::PatternView{n, m, jc, ir}, y, s, velmora::RowOptions{false, 4, 1e-2}, 0, rng, seed, sink, xh,
-              out);
+    velmora::solve_row(velmora::PatternView{n, m, jc, ir}, y, s, velmora::RowOptions{false, 4, 1e-2}, 0, seed,
+                       sink, rng, xh, out);
 
     const double err = aligned_error(x, xh);
     const velmora::RowRecord rec = velmora::row_record(out);
