@@ -83,12 +83,16 @@ int main(int argc, char** argv)
     req.rho = rho;
     req.xv = 1.0 / rho;
     req.delta = default_relative_delta * req.density * n * 1.0;
-    req.solver = Settings{0, {}, default_t_max, default_eps, default_disp, default_damp, default_vnf};
+    req.solver.t_max = default_t_max;
+    req.solver.eps = default_eps;
+    req.solver.disp = default_disp;
+    req.solver.damp = default_damp;
+    req.solver.vnf = default_vnf;
     req.seed = seed;
     const Simulation sim = simulate(req);
     const Problem& pb = sim.pb;
     const PatternView F = pattern_view(pb, Layout::calibration);
-    const SolverSettings s = solver_settings(pb.s);
+    const SolverSettings& s = pb.s;
     RowOptions ro;
     ro.normalize = true;
     ro.tries = tries;
@@ -153,7 +157,7 @@ int main(int argc, char** argv)
         std::vector<std::complex<double>> x(x0.begin() + N * r, x0.begin() + N * (r + 1));
         RowOutcome o;
         RandomSource rng;
-        solve_row(F, std::span(pb.y).subspan(Pm * r, Pm), s, ro, r, rng, seed, SweepSink{}, x, o);
+        solve_row(F, std::span(pb.y).subspan(Pm * r, Pm), s, ro, r, seed, SweepSink{}, rng, x, o);
         seq_good += error_of(r, x) < 1e-2;
         seq_sweeps += o.sweeps_total;
     }

@@ -12,8 +12,6 @@
 
 namespace velmora {
 
-namespace velmora {
-
 // Collective. pb: the problem as this rank read it (for the caller's messages).
 int run_text_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int processes,
                  Problem& pb);

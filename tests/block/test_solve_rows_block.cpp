@@ -81,7 +81,7 @@ TEST(SolveRowsBlock, BytesDoNotDependOnTheRowsSolvedAlongside)
     // Raw scale, so that normalize matters; a short t_max sends the slower
     // rows into restarts, so rows of one block run different tries at once.
     const Problem pb = simulate_calibration(12, 24, 96, 1.0, 1e-6, 21, 0.5).pb;
-    SolverSettings s = solver_settings(pb.s);
+    SolverSettings s = pb.s;
     s.t_max = 70;
     const RowOptions ro = block_row_options(3);
     velmora::BlockOptions bo;
@@ -114,7 +114,7 @@ TEST(SolveRowsBlock, AStallingTryIsRestarted)
     Problem pb = simulate_calibration(1, 16, 64, 1.0, 1e-6, 3, 1).pb;
     for (std::size_t k = 0; k < pb.y.size(); ++k)
         pb.y[k] = 1 + 0.5 * std::sin(3.7 * static_cast<double>(k));
-    SolverSettings s = solver_settings(pb.s);
+    SolverSettings s = pb.s;
     s.eps = 0;
     s.t_max = 400;
     RowOptions ro = block_row_options(3);
@@ -149,7 +149,7 @@ TEST(SolveRowsBlock, SolvesANoiselessProblem)
     // fixed point scores near 1.
     const Simulation sim = simulate_calibration(6, 32, 128, 1.0, 0.0, 8, 1);
     const Problem& pb = sim.pb;
-    SolverSettings s = solver_settings(pb.s);
+    SolverSettings s = pb.s;
     s.eps = 1e-13;
     RowOptions ro = block_row_options(4);
     ro.eps_rel = 1e-11;
@@ -169,7 +169,7 @@ TEST(SolveRowsBlock, ARowOfZerosRunsNothingAndFails)
 {
     Problem pb = simulate_calibration(2, 16, 64, 1.0, 1e-6, 4, 1).pb;
     std::fill(pb.y.begin() + 64, pb.y.end(), 0.0);
-    const auto got = solve(pb, {0, 1}, block_row_options(2), velmora::BlockOptions{}, solver_settings(pb.s));
+    const auto got = solve(pb, {0, 1}, block_row_options(2), velmora::BlockOptions{}, pb.s);
     const RowOutcome& o = got.at(1).out;
     EXPECT_EQ(o.status, SolveStatus::fail);
     EXPECT_EQ(o.sweeps_total, 0);
@@ -183,7 +183,7 @@ TEST(SolveRowsBlock, RestartsDrawFromTheSeedAndTheRowAlone)
     // No iteration at all (t_max 0): every try ends at its start, so the kept
     // result is the start, of the caller's and try 2's, that fits better.
     const Problem pb = simulate_calibration(7, 16, 64, 1.0, 1e-6, 6, 1).pb;
-    SolverSettings s = solver_settings(pb.s);
+    SolverSettings s = pb.s;
     s.t_max = 0;
     velmora::BlockOptions bo;
     bo.block_rows = 4;
