@@ -75,16 +75,26 @@ RowOptions block_row_options(int tries)
     return ro;
 }
 
+// Twelve rows at raw scale, so that normalize matters; a short t_max sends the
+// slower rows into restarts, so rows of one block run different tries at once.
+struct Restarting {
+    Problem pb = simulate_calibration(12, 24, 96, 1.0, 1e-6, 21, 0.5).pb;
+    SolverSettings s = [this] {
+        SolverSettings v = solver_settings(pb.s);
+        v.t_max = 70;
+        return v;
+    }();
+    RowOptions ro = block_row_options(3);
+};
+
 }  // namespace
 
 TEST(SolveRowsBlock, BytesDoNotDependOnTheRowsSolvedAlongside)
 {
-    // Raw scale, so that normalize matters; a short t_max sends the slower
-    // rows into restarts, so rows of one block run different tries at once.
-    const Problem pb = simulate_calibration(12, 24, 96, 1.0, 1e-6, 21, 0.5).pb;
-    SolverSettings s = solver_settings(pb.s);
-    s.t_max = 70;
-    const RowOptions ro = block_row_options(3);
+    const Restarting fx;
+    const Problem& pb = fx.pb;
+    const SolverSettings& s = fx.s;
+    const RowOptions& ro = fx.ro;
     velmora::BlockOptions bo;
     bo.block_rows = 4;
     bo.group_rows = 4;  // no row waits for a slot
@@ -112,11 +122,11 @@ TEST(SolveRowsBlock, BytesDoNotDependOnTheRowsSolvedAlongside)
 TEST(SolveRowsBlock, AGroupsBytesDependOnItsOwnRowsAlone)
 {
     // Groups of 4 rows through 2 slots: rows wait and take the slots that free
-    // up, and restarts (a short t_max) make rows finish out of order.
-    const Problem pb = simulate_calibration(12, 24, 96, 1.0, 1e-6, 21, 0.5).pb;
-    SolverSettings s = solver_settings(pb.s);
-    s.t_max = 70;
-    const RowOptions ro = block_row_options(3);
+    // up, and restarts make rows finish out of order.
+    const Restarting fx;
+    const Problem& pb = fx.pb;
+    const SolverSettings& s = fx.s;
+    const RowOptions& ro = fx.ro;
     velmora::BlockOptions bo;
     bo.block_rows = 2;
     bo.group_rows = 4;
