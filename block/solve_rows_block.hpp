@@ -28,7 +28,7 @@
 namespace velmora {
 
 struct BlockOptions {
-    int block_rows = 32;     // K: slots of a block
+    int block_rows = 16;     // K: slots of a block
     int group_rows = 0;      // G: rows of a group, at least K; 0 is 4 K
     // Tries the block engine runs beyond RowOptions::tries before a row is
     // judged: a block try costs little against a sequential one.
