@@ -61,7 +61,9 @@ struct BlockOptions {
 // solve's scale. Empty: not called.
 using BlockProgress = std::function<void(int row, int k, int t, double diff, double residual)>;
 
-// Figures for benchmarks: the time spent in the products and their flops.
+// What a call did: its figures for benchmarks (the products' time and flops,
+// how full the slots were) and, for a caller's summary line, which rows fell
+// back to the sequential solve.
 struct BlockStats {
     double blas_seconds = 0;
     double blas_flops = 0;
