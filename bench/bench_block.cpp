@@ -116,16 +116,12 @@ int main(int argc, char** argv)
     std::vector<int> idx(rows);
     for (int r = 0; r < rows; ++r)
         idx[r] = r;
-    std::vector<std::complex<double>> xb = x0;
-    std::vector<RowOutcome> ob(rows);
     velmora::BlockOptions bo;
     bo.block_rows = K;
     // BENCH_BLOCK_STEP="start max memory slack window" overrides the engine's defaults.
     if (const char* e = std::getenv("BENCH_BLOCK_STEP"))
         std::sscanf(e, "%lf %lf %d %lf %d", &bo.step_start, &bo.step_max, &bo.cost_memory,
                     &bo.cost_slack, &bo.stall_window);
-    velmora::BlockStats st;
-    const double tb0 = cpu_seconds();
     // BENCH_BLOCK_TRACE=r prints row r's iterations.
     const char* trace = std::getenv("BENCH_BLOCK_TRACE");
     const int trace_row = trace ? std::atoi(trace) : -1;
@@ -135,19 +131,60 @@ int main(int argc, char** argv)
             if (row == trace_row)
                 std::printf("row %d try %d iteration %d diff %.3g residual %.4g\n", row, k, t, diff, res);
         };
-    velmora::solve_rows_block(P, F, idx, pb.y, s, ro, bo, seed, xb, ob, progress, &st);
-    const double block_s = cpu_seconds() - tb0;
-    int block_good = 0, block_good_seq = 0;
-    long block_iters = 0;
-    for (int r = 0; r < rows; ++r) {
-        const double e = error_of(r, std::span(xb).subspan(N * r, N));
-        block_good += e < 1e-2;
-        block_good_seq += r < seq_rows && e < 1e-2;
-        block_iters += ob[r].sweeps_total;
-        if (std::getenv("BENCH_BLOCK_ROWS"))
-            std::printf("block row %d: error %.3g residual %.3g tries %d sweeps %d total %d status %d\n",
-                        r, e, ob[r].residual, ob[r].tries, ob[r].sweeps, ob[r].sweeps_total,
-                        static_cast<int>(ob[r].status));
+    // BENCH_BLOCK_RUNS="G,E,S ..." runs the engine once per entry, in order:
+    // group rows G (0: the engine's default, -1: K, no refill), E extra tries,
+    // a fallback of at most S sweeps a try (0: none) and block rows K (default
+    // BLOCK_ROWS).
+    const char* runs_env = std::getenv("BENCH_BLOCK_RUNS");
+    const std::string runs = runs_env ? runs_env : "-1,0,0 0,0,0";
+    std::vector<std::string> block_lines;
+    std::size_t at = 0;
+    while (at < runs.size()) {
+        const std::size_t end = std::min(runs.find(' ', at), runs.size());
+        int G = 0, E = 0, S = 0, KB = K;
+        if (std::sscanf(runs.substr(at, end - at).c_str(), "%d,%d,%d,%d", &G, &E, &S, &KB) < 3) {
+            at = end + 1;
+            continue;
+        }
+        at = end + 1;
+        bo.block_rows = KB;
+        bo.group_rows = G < 0 ? KB : G;
+        bo.extra_tries = E;
+        bo.fallback = S > 0;
+        bo.fallback_sweeps = S;
+        std::vector<std::complex<double>> xb = x0;
+        std::vector<RowOutcome> ob(rows);
+        velmora::BlockStats st;
+        const double tb0 = cpu_seconds();
+        velmora::solve_rows_block(P, F, idx, pb.y, s, ro, bo, seed, xb, ob, progress, &st);
+        const double block_s = cpu_seconds() - tb0;
+        int good = 0, good_seq = 0;
+        long iters = 0;
+        for (int r = 0; r < rows; ++r) {
+            const double e = error_of(r, std::span(xb).subspan(N * r, N));
+            good += e < 1e-2;
+            good_seq += r < seq_rows && e < 1e-2;
+            iters += ob[r].sweeps_total;
+            if (std::getenv("BENCH_BLOCK_ROWS"))
+                std::printf("block row %d: error %.3g residual %.3g tries %d sweeps %d total %d status %d\n",
+                            r, e, ob[r].residual, ob[r].tries, ob[r].sweeps, ob[r].sweeps_total,
+                            static_cast<int>(ob[r].status));
+        }
+        const double engine_rate = st.blas_flops / st.blas_seconds / 1e9;
+        char line[1024];
+        std::snprintf(line, sizeof line,
+                      "block K %d G %d, extra tries %d, fallback %d: %d/%d rows below 1e-2 (%d/%d of the "
+                      "sequential's rows), %.2f core-s (%.4g a row), %ld block iterations, %ld row "
+                      "iterations and sweeps, slots used %.1f %%, BLAS %.1f %% of the time at %.1f "
+                      "GFLOP/s, fallback on %zu rows (kept %zu) in %.2f s\n",
+                      KB, bo.group_rows == 0 ? 4 * KB : bo.group_rows, E, S, good, rows, good_seq, seq_rows, block_s, block_s / rows,
+                      st.iterations, iters,
+                      100.0 * static_cast<double>(st.slot_iterations) / (static_cast<double>(st.iterations) * KB),
+                      100 * st.blas_seconds / st.seconds, engine_rate, st.fell_back.size(),
+                      st.fallback_kept.size(), st.fallback_seconds);
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+        block_lines.push_back(line);
     }
 
     int seq_good = 0;
@@ -163,22 +200,13 @@ int main(int argc, char** argv)
     }
     const double seq_s = seq_rows > 0 ? cpu_seconds() - ts0 : 0;
     const double dgemm = plain_dgemm_rate(P, 2 * K);
-    const double engine_rate = st.blas_flops / st.blas_seconds / 1e9;
 
-    std::printf("problem %d x %d, p %d, rho %g, block rows %d, seed %u, tries %d\n", rows, n, p, rho,
-                K, seed, tries);
-    std::printf("BLAS: %s\n", velmora::blas_description().c_str());
-    std::printf("block: %d/%d rows below 1e-2 (%d/%d of the sequential's rows), %.2f core-s "
-                "(+%.2f s dense pattern), %ld block iterations, %ld row iterations\n",
-                block_good, rows, block_good_seq, seq_rows, block_s, dense_s, st.iterations,
-                block_iters);
-    std::printf("sequential --accelerate: %d/%d rows below 1e-2, %.2f core-s, %ld sweeps\n", seq_good,
-                seq_rows, seq_s, seq_sweeps);
-    if (seq_rows > 0)
-        std::printf("core-s per row: block %.4g, sequential %.4g, ratio 1/%.1f\n", block_s / rows,
-                    seq_s / seq_rows, (seq_s / seq_rows) / (block_s / rows));
-    std::printf("BLAS share %.1f %% of the block time, %.1f GFLOP/s against a plain dgemm's %.1f "
-                "(%.0f %%)\n",
-                100 * st.blas_seconds / st.seconds, engine_rate, dgemm, 100 * engine_rate / dgemm);
+    std::printf("problem %d x %d, p %d, rho %g, block rows %d, seed %u, tries %d (+%.2f core-s dense "
+                "pattern)\n", rows, n, p, rho, K, seed, tries, dense_s);
+    std::printf("BLAS: %s, plain dgemm %.1f GFLOP/s\n", velmora::blas_description().c_str(), dgemm);
+    for (const std::string& l : block_lines)
+        std::fputs(l.c_str(), stdout);
+    std::printf("sequential --accelerate: %d/%d rows below 1e-2, %.2f core-s (%.4g a row), %ld sweeps\n",
+                seq_good, seq_rows, seq_s, seq_rows > 0 ? seq_s / seq_rows : 0.0, seq_sweeps);
     return 0;
 }

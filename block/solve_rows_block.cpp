@@ -112,6 +112,7 @@ void get_slot(const double* B, int K, int q, std::size_t len, std::vector<cplx>&
 struct Block {
     const DensePattern& P;
     const PatternView& F;
+    std::span<const int> rows;
     std::span<const double> Y;
     const RowOptions& opt;
     const BlockOptions& b;
@@ -205,14 +206,15 @@ void end_try(Block& B, Slot& sl, int q, const TryEnd& e)
     RowOutcome& o = B.out[static_cast<std::size_t>(sl.j)];
     o.tries = sl.k;
     o.sweeps_total += e.sweeps;
-    const bool last = sl.k == B.opt.tries;
+    const int tries = B.opt.tries + B.b.extra_tries;
+    const bool last = sl.k == tries;
     const bool accepted = e.converged && res <= sl.accept_tol;
     if (accepted || (!std::isnan(res) && !(res >= sl.best_res)) || (sl.best.empty() && last)) {
         sl.best = x;
         sl.best_res = res;
         sl.best_end = e;
     }
-    if (accepted || sl.k >= B.opt.tries) {
+    if (accepted || sl.k >= tries) {
         finish_row(B, sl, q);
         return;
     }
@@ -307,6 +309,53 @@ void judge_candidate(Block& B, Slot& sl, int q)
     }
 }
 
+// Puts the caller's row j into slot q and starts its first try.
+void enter_row(Block& B, const SolverSettings& s, Slot& sl, int q, int j)
+{
+    const auto m = static_cast<std::size_t>(B.F.m);
+    sl = Slot{};
+    sl.j = j;
+    sl.row = B.rows[static_cast<std::size_t>(j)];
+    const auto yr = B.Y.subspan(m * static_cast<std::size_t>(j), m);
+    sl.sc = s;
+    sl.ys.assign(yr.begin(), yr.end());
+    if (B.opt.normalize) {
+        sl.kappa = normalization_scale(B.F.n, B.F.jc[static_cast<std::size_t>(B.F.n)], yr);
+        scale_problem(sl.kappa, yr, sl.sc, sl.ys);
+    }
+    for (const double v : sl.ys)
+        sl.yy += v * v;
+    sl.accept_tol = accept_tolerance(yr, s.delta, B.opt.residual_tol);
+    sl.history.assign(static_cast<std::size_t>(std::max(B.b.stall_window, 0) + 1), HUGE_VAL);
+    sl.k = 1;
+    begin_row(B, sl, q);
+}
+
+// The sequential accelerated solve of row j from its start x0; the better of
+// its result and the block engine's is kept. True when the sequential one is.
+bool fall_back(const PatternView& F, std::span<const double> y, const SolverSettings& s,
+               const RowOptions& opt, const BlockOptions& b, int row, std::uint32_t seed,
+               std::span<const cplx> x0, std::span<cplx> x, RowOutcome& o)
+{
+    SolverSettings sf = s;
+    sf.t_max = std::min(s.t_max, b.fallback_sweeps);
+    RowOptions of = opt;
+    of.accelerate = true;
+    std::vector<cplx> xf(x0.begin(), x0.end());
+    RowOutcome f;
+    RandomSource rng;
+    solve_row(F, y, sf, of, row, seed, SweepSink{}, rng, xf, f);
+    const bool better = !std::isnan(f.residual) && !(f.residual >= o.residual);
+    const int tries = o.tries + f.tries, total = o.sweeps_total + f.sweeps_total;
+    if (better) {
+        std::copy(xf.begin(), xf.end(), x.begin());
+        o = f;
+    }
+    o.tries = tries;
+    o.sweeps_total = total;
+    return better;
+}
+
 }  // namespace
 
 void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<const int> rows,
@@ -318,19 +367,36 @@ void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<con
     const int K = b.block_rows;
     if (K < 1)
         throw std::invalid_argument("block rows must be at least 1");
+    const int G = b.group_rows == 0 ? 4 * K : b.group_rows;
+    if (G < K)
+        throw std::invalid_argument("group rows must be at least the block rows");
+    if (b.extra_tries < 0 || b.fallback_sweeps < 0)
+        throw std::invalid_argument("extra tries and fallback sweeps must not be negative");
     const auto n = static_cast<std::size_t>(F.n), m = static_cast<std::size_t>(F.m);
     const auto K2 = static_cast<std::size_t>(2 * K);
     if (Y.size() < rows.size() * m || X.size() < rows.size() * n || out.size() < rows.size() ||
         P.n != F.n || P.m != F.m)
         throw std::invalid_argument("solve_rows_block: arrays smaller than the rows need");
 
-    // Blocks in ascending order, each row in the slot its index gives.
-    std::map<int, std::vector<int>> blocks;
+    // Groups in ascending order, each group's rows in ascending order.
+    std::map<int, std::vector<int>> groups;
     for (std::size_t j = 0; j < rows.size(); ++j) {
         if (rows[j] < 0)
             throw std::invalid_argument("row indices must not be negative");
-        blocks[rows[j] / K].push_back(static_cast<int>(j));
+        groups[rows[j] / G].push_back(static_cast<int>(j));
     }
+    for (auto& [g, members] : groups) {
+        std::sort(members.begin(), members.end(), [rows](int a, int c) {
+            return rows[static_cast<std::size_t>(a)] < rows[static_cast<std::size_t>(c)];
+        });
+        for (std::size_t i = 1; i < members.size(); ++i)
+            if (rows[static_cast<std::size_t>(members[i])] == rows[static_cast<std::size_t>(members[i - 1])])
+                throw std::invalid_argument("row " + std::to_string(rows[static_cast<std::size_t>(members[i])]) +
+                                            " is listed twice");
+    }
+    std::vector<cplx> starts;
+    if (b.fallback)
+        starts.assign(X.begin(), X.begin() + static_cast<std::ptrdiff_t>(rows.size() * n));
 
     std::vector<double> xs, zs, gs, rs;
     double* const xbuf = aligned_doubles(xs, K2 * n);
@@ -347,18 +413,13 @@ void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<con
         st.blas_seconds += std::chrono::duration<double>(clock_type::now() - t0).count();
     };
 
-    for (auto& [blk, members] : blocks) {
+    for (auto& [grp, members] : groups) {
         std::vector<Slot> slots(static_cast<std::size_t>(K));
         std::fill_n(xbuf, K2 * n, 0.0);
-        Block B{P, F, Y, opt, b, seed, X, out, progress, K, xbuf};
+        Block B{P, F, rows, Y, opt, b, seed, X, out, progress, K, xbuf};
+        std::vector<int> waiting;
         for (const int j : members) {
             const int row = rows[static_cast<std::size_t>(j)];
-            const int q = row % K;
-            Slot& sl = slots[static_cast<std::size_t>(q)];
-            if (sl.j >= 0)
-                throw std::invalid_argument("row " + std::to_string(row) + " is listed twice");
-            sl.j = j;
-            sl.row = row;
             const auto yr = Y.subspan(m * static_cast<std::size_t>(j), m);
             out[static_cast<std::size_t>(j)] = RowOutcome{};
             if (all_zero(yr)) {
@@ -371,26 +432,28 @@ void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<con
                 o.status = SolveStatus::fail;
                 continue;
             }
-            sl.sc = s;
-            sl.ys.assign(yr.begin(), yr.end());
-            if (opt.normalize) {
-                sl.kappa = normalization_scale(F.n, F.jc[n], yr);
-                scale_problem(sl.kappa, yr, sl.sc, sl.ys);
-            }
-            sl.yy = 0;
-            for (const double v : sl.ys)
-                sl.yy += v * v;
-            sl.accept_tol = accept_tolerance(yr, s.delta, opt.residual_tol);
-            sl.history.assign(static_cast<std::size_t>(std::max(b.stall_window, 0) + 1), HUGE_VAL);
-            sl.k = 1;
-            begin_row(B, sl, q);
+            const int q = row % G;
+            if (q < K)
+                enter_row(B, s, slots[static_cast<std::size_t>(q)], q, j);
+            else
+                waiting.push_back(j);
         }
+        std::size_t next = 0;
+        // Free slots take waiting rows lowest first; a row may finish on entry
+        // (t_max <= 0), freeing its slot again.
+        const auto refill = [&] {
+            for (int q = 0; q < K && next < waiting.size(); ++q)
+                while (slots[static_cast<std::size_t>(q)].phase == Phase::done && next < waiting.size())
+                    enter_row(B, s, slots[static_cast<std::size_t>(q)], q, waiting[next++]);
+        };
+        refill();
 
         for (;;) {
             bool active = false, ready = false;
             for (int q = 0; q < K; ++q) {
                 Slot& sl = slots[static_cast<std::size_t>(q)];
                 active = active || sl.phase != Phase::done;
+                st.slot_iterations += sl.phase != Phase::done;
                 if (sl.phase != Phase::ready) {
                     clear_slot(K, q, m, gbuf);
                     continue;
@@ -429,11 +492,27 @@ void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<con
                     judge_candidate(B, sl, q);
                 }
             }
+            refill();
         }
+    }
+
+    if (b.fallback) {
+        const auto t0 = clock_type::now();
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            RowOutcome& o = out[j];
+            const auto y = Y.subspan(m * j, m);
+            if ((o.status != SolveStatus::fail && o.status != SolveStatus::misfit) || all_zero(y))
+                continue;
+            st.fell_back.push_back(static_cast<int>(j));
+            if (fall_back(F, y, s, opt, b, rows[j], seed, std::span(starts).subspan(n * j, n),
+                          X.subspan(n * j, n), o))
+                st.fallback_kept.push_back(static_cast<int>(j));
+        }
+        st.fallback_seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
     }
     st.seconds = std::chrono::duration<double>(clock_type::now() - t_call).count();
     if (stats)
-        *stats = st;
+        *stats = std::move(st);
 }
 
 void solve_rows_block(const PatternView& F, std::span<const int> rows, std::span<const double> Y,

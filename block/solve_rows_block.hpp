@@ -4,11 +4,17 @@
 // products (block_products.hpp), each row with its own step, stops, restarts
 // and acceptance, as solve_row gives them to a row of the sequential engine.
 //
-// Composition: row r sits in slot r mod K of block r / K, a block always
-// K slots wide (slots of rows not asked for, or finished, hold zeros). A row's
-// products depend only on its slot and the shape, so its result is the same
-// to the last bit however the caller groups and orders the rows, on one
-// machine and BLAS kernel (another CPU or kernel may change the last bits).
+// Composition: rows are solved in groups fixed by their indices, group
+// r / G, through a block of K slots (K <= G). Row r of a group starts in slot
+// r mod G when that is below K; the group's other rows wait in ascending order
+// and each takes the lowest slot that frees up (a finished row's slot, or one
+// no row started in). A block is always K slots wide (empty slots hold zeros),
+// and a row's products depend only on its slot and the shape, so a row's slot
+// and its result depend on its own group's rows alone: the same to the last
+// bit however the caller orders the rows and whichever other groups it solves
+// in the same call, before or after, on one machine and BLAS kernel (another
+// CPU or kernel may change the last bits). With G = K no row waits, and a
+// row's result does not even depend on which rows of its group are solved.
 
 #include "dense_pattern.hpp"
 #include "solve_row.hpp"
@@ -17,11 +23,22 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace velmora {
 
 struct BlockOptions {
-    int block_rows = 32;     // K: slots of a block
+    int block_rows = 16;     // K: slots of a block
+    int group_rows = 0;      // G: rows of a group, at least K; 0 is 4 K
+    // Tries the block engine runs beyond RowOptions::tries before a row is
+    // judged: a block try costs little against a sequential one.
+    int extra_tries = 0;
+    // A row the block engine leaves fail or misfit (with magnitudes not all 0)
+    // is solved again by the sequential accelerated solve_row from the caller's
+    // start, with RowOptions::tries tries of at most fallback_sweeps sweeps
+    // each, and the result of lower residual is kept.
+    bool fallback = false;
+    int fallback_sweeps = 500;
     // A try whose best relative residual falls by less than stall_drop (a
     // fraction) over stall_window iterations has stalled: it ends, and the next
     // try starts. 0 turns the check off.
@@ -44,12 +61,19 @@ struct BlockOptions {
 // solve's scale. Empty: not called.
 using BlockProgress = std::function<void(int row, int k, int t, double diff, double residual)>;
 
-// Figures for benchmarks: the time spent in the products and their flops.
+// What a call did: its figures for benchmarks (the products' time and flops,
+// how full the slots were) and, for a caller's summary line, which rows fell
+// back to the sequential solve.
 struct BlockStats {
     double blas_seconds = 0;
     double blas_flops = 0;
     double seconds = 0;      // the whole call
     long iterations = 0;     // block iterations run (the products' pairs)
+    long slot_iterations = 0;  // slots holding a row, summed over the iterations
+    double fallback_seconds = 0;
+    // Positions j (in the caller's arrays) of the rows that went to the
+    // sequential fallback, ascending; those whose result it kept.
+    std::vector<int> fell_back, fallback_kept;
 };
 
 // Solves rows[j] (an index below the problem's row count) with magnitudes
@@ -58,10 +82,13 @@ struct BlockStats {
 // is at most max(residual_tol, 3 sqrt(m delta) / ||y||)), kept try and status
 // follow solve_row; try k >= 2 starts from draw_start with restart_seed(seed,
 // row, k), so a row's draws depend on (seed, row) alone. A block iteration
-// counts as one sweep. opt.accelerate and opt.mean_removal are implied; a try
+// counts as one sweep; a row that fell back reports the kept solve's sweeps
+// and diff, every try of both engines in tries and sweeps_total, and the kept
+// result's residual and status. opt.accelerate and opt.mean_removal are implied; a try
 // that turns NaN fails and the next try starts afresh. A row whose magnitudes
 // are all 0 runs nothing and fails, as an accelerated solve_row does. Throws
-// std::invalid_argument for block_rows < 1, a negative or repeated row, arrays
+// std::invalid_argument for block_rows < 1, group_rows in 1..K-1, negative
+// extra_tries or fallback_sweeps, a negative or repeated row, arrays
 // too small for the rows, or a P not made from F.
 void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<const int> rows,
                       std::span<const double> Y, const SolverSettings& s, const RowOptions& opt,

@@ -36,7 +36,8 @@ std::vector<cplx> start_of(int n, int row)
 
 std::map<int, Solved> solve(const Problem& pb, const std::vector<int>& rows, const RowOptions& ro,
                             const velmora::BlockOptions& bo, const SolverSettings& s,
-                            const velmora::BlockProgress& progress = {})
+                            const velmora::BlockProgress& progress = {},
+                            velmora::BlockStats* stats = nullptr)
 {
     const auto n = static_cast<std::size_t>(pb.n), p = static_cast<std::size_t>(pb.p);
     std::vector<double> Y;
@@ -49,7 +50,7 @@ std::map<int, Solved> solve(const Problem& pb, const std::vector<int>& rows, con
     }
     std::vector<RowOutcome> out(rows.size());
     velmora::solve_rows_block(pattern_view(pb, Layout::calibration), rows, Y, s, ro, bo, 77, X, out,
-                              progress);
+                              progress, stats);
     std::map<int, Solved> res;
     for (std::size_t j = 0; j < rows.size(); ++j)
         res[rows[j]] = Solved{std::vector<cplx>(X.begin() + static_cast<std::ptrdiff_t>(n * j),
@@ -74,18 +75,29 @@ RowOptions block_row_options(int tries)
     return ro;
 }
 
+// Twelve rows at raw scale, so that normalize matters; a short t_max sends the
+// slower rows into restarts, so rows of one block run different tries at once.
+struct Restarting {
+    Problem pb = simulate_calibration(12, 24, 96, 1.0, 1e-6, 21, 0.5).pb;
+    SolverSettings s = [this] {
+        SolverSettings v = pb.s;
+        v.t_max = 70;
+        return v;
+    }();
+    RowOptions ro = block_row_options(3);
+};
+
 }  // namespace
 
 TEST(SolveRowsBlock, BytesDoNotDependOnTheRowsSolvedAlongside)
 {
-    // Raw scale, so that normalize matters; a short t_max sends the slower
-    // rows into restarts, so rows of one block run different tries at once.
-    const Problem pb = simulate_calibration(12, 24, 96, 1.0, 1e-6, 21, 0.5).pb;
-    SolverSettings s = pb.s;
-    s.t_max = 70;
-    const RowOptions ro = block_row_options(3);
+    const Restarting fx;
+    const Problem& pb = fx.pb;
+    const SolverSettings& s = fx.s;
+    const RowOptions& ro = fx.ro;
     velmora::BlockOptions bo;
     bo.block_rows = 4;
+    bo.group_rows = 4;  // no row waits for a slot
     std::vector<int> all(12);
     for (int r = 0; r < 12; ++r)
         all[static_cast<std::size_t>(r)] = 11 - r;
@@ -99,6 +111,43 @@ TEST(SolveRowsBlock, BytesDoNotDependOnTheRowsSolvedAlongside)
     EXPECT_GT(first, 0) << "the fixture should have rows done after one try";
     const std::vector<std::vector<int>> compositions{{5}, {4, 5, 6, 7}, {7, 5, 1, 9, 10}, {9, 5}, {10, 9}};
     for (const auto& rows : compositions) {
+        const auto got = solve(pb, rows, ro, bo, s);
+        for (const int r : rows) {
+            EXPECT_TRUE(same_bits(got.at(r).x, ref.at(r).x)) << "row " << r;
+            EXPECT_TRUE(same_outcome(got.at(r).out, ref.at(r).out)) << "row " << r;
+        }
+    }
+}
+
+TEST(SolveRowsBlock, AGroupsBytesDependOnItsOwnRowsAlone)
+{
+    // Groups of 4 rows through 2 slots: rows wait and take the slots that free
+    // up, and restarts make rows finish out of order.
+    const Restarting fx;
+    const Problem& pb = fx.pb;
+    const SolverSettings& s = fx.s;
+    const RowOptions& ro = fx.ro;
+    velmora::BlockOptions bo;
+    bo.block_rows = 2;
+    bo.group_rows = 4;
+    const std::vector<int> all{7, 0, 11, 3, 8, 5, 1, 10, 2, 6, 9, 4};
+    velmora::BlockStats st;
+    const auto ref = solve(pb, all, ro, bo, s, {}, &st);
+    // Every try of a row holds its slot for its iterations and the product of
+    // its start, and no two rows share a slot at once.
+    long held = 0;
+    int restarted = 0;
+    for (const auto& [r, v] : ref) {
+        EXPECT_GE(v.out.tries, 1) << "row " << r << " never took a slot";
+        held += v.out.sweeps_total + v.out.tries;
+        restarted += v.out.tries > 1;
+    }
+    EXPECT_GT(restarted, 0) << "the fixture should exercise restarts";
+    EXPECT_EQ(st.slot_iterations, held);
+    EXPECT_LE(st.slot_iterations, st.iterations * bo.block_rows);
+    EXPECT_LT(st.iterations, held) << "the two slots should run side by side";
+    const std::vector<std::vector<int>> calls{{9, 8, 11, 10}, {4, 5, 6, 7, 0, 1, 2, 3}, {2, 1, 3, 0}, {6, 4, 7, 5}};
+    for (const auto& rows : calls) {
         const auto got = solve(pb, rows, ro, bo, s);
         for (const int r : rows) {
             EXPECT_TRUE(same_bits(got.at(r).x, ref.at(r).x)) << "row " << r;
@@ -204,6 +253,69 @@ TEST(SolveRowsBlock, RestartsDrawFromTheSeedAndTheRowAlone)
         EXPECT_EQ(got.at(r).out.tries, 2);
         EXPECT_EQ(got.at(r).out.sweeps_total, 0);
         EXPECT_EQ(got.at(r).out.status, SolveStatus::misfit);
+    }
+}
+
+TEST(SolveRowsBlock, ARowTheBlockEngineLeavesFallsBackToTheSequentialSolve)
+{
+    // A stall check that ends every block try after one iteration leaves the
+    // row a misfit; the sequential solve of the same start has room to fit.
+    const Problem pb = simulate_calibration(3, 16, 64, 1.0, 1e-6, 5, 1).pb;
+    const SolverSettings s = pb.s;
+    const RowOptions ro = block_row_options(2);
+    velmora::BlockOptions bo;
+    bo.block_rows = 2;
+    bo.stall_window = 1;
+    bo.stall_drop = 1;
+    const auto plain = solve(pb, {2, 0}, ro, bo, s);
+    for (const auto& [r, v] : plain)
+        ASSERT_EQ(v.out.status, SolveStatus::misfit) << "row " << r;
+
+    bo.fallback = true;
+    bo.fallback_sweeps = 400;
+    velmora::BlockStats st;
+    const auto got = solve(pb, {2, 0}, ro, bo, s, {}, &st);
+    EXPECT_EQ(st.fell_back, (std::vector<int>{0, 1}));
+    EXPECT_EQ(st.fallback_kept, (std::vector<int>{0, 1}));
+    const PatternView F = pattern_view(pb, Layout::calibration);
+    for (const int r : {2, 0}) {
+        std::vector<cplx> x = start_of(pb.n, r);
+        SolverSettings sf = s;
+        sf.t_max = 400;
+        RowOutcome o;
+        RandomSource rng;
+        solve_row(F, std::span(pb.y).subspan(64 * static_cast<std::size_t>(r), 64), sf, ro, r, 77,
+                  SweepSink{}, rng, x, o);
+        ASSERT_EQ(o.status, SolveStatus::converged) << "row " << r;
+        const RowOutcome& g = got.at(r).out;
+        EXPECT_TRUE(same_bits(got.at(r).x, x)) << "row " << r;
+        EXPECT_EQ(g.status, o.status) << "row " << r;
+        EXPECT_EQ(g.residual, o.residual) << "row " << r;
+        EXPECT_EQ(g.sweeps, o.sweeps) << "row " << r;
+        EXPECT_EQ(g.tries, plain.at(r).out.tries + o.tries) << "row " << r;
+        EXPECT_EQ(g.sweeps_total, plain.at(r).out.sweeps_total + o.sweeps_total) << "row " << r;
+    }
+
+    // A fit no residual_tol admits, against one sweep of the fallback: the
+    // block engine's result stays, and the fallback's sweeps still count.
+    RowOptions strict = ro;
+    strict.residual_tol = 1e-300;
+    bo = velmora::BlockOptions{};
+    bo.block_rows = 2;
+    const auto fit = solve(pb, {2, 0}, strict, bo, s);
+    bo.fallback = true;
+    bo.fallback_sweeps = 1;
+    const auto kept = solve(pb, {2, 0}, strict, bo, s, {}, &st);
+    EXPECT_EQ(st.fell_back, (std::vector<int>{0, 1}));
+    EXPECT_TRUE(st.fallback_kept.empty());
+    for (const int r : {2, 0}) {
+        const RowOutcome &a = fit.at(r).out, &k = kept.at(r).out;
+        ASSERT_EQ(a.status, SolveStatus::misfit) << "row " << r;
+        EXPECT_TRUE(same_bits(kept.at(r).x, fit.at(r).x)) << "row " << r;
+        EXPECT_EQ(k.residual, a.residual) << "row " << r;
+        EXPECT_EQ(k.sweeps, a.sweeps) << "row " << r;
+        EXPECT_EQ(k.tries, a.tries + 2) << "row " << r;
+        EXPECT_EQ(k.sweeps_total, a.sweeps_total + 2) << "row " << r;
     }
 }
 
