@@ -39,10 +39,10 @@ install(TARGETS solver common_core random jobs_core EXPORT VelmoraTargets
 # loop (a template for the solver's own update rules), and the programs' side
 # of the row engine.
 set(velmora_solver_headers bessel_ratio cgamp cgamp_mean_removed cgb channel_batch cpr
-    learn modulus pattern_view pseudo_observation scaled_norm solve_row solver_settings step_control
+    learn modulus pattern_view pseudo_observation scaled_norm solve_row step_control
     sweep_sink sweep_snapshot velmora)
 set(velmora_common_headers checkpoint_file checkpoint_lock fit_warning layout_hint output_files
-    pattern_check problem_digest problem_file random report_file result_file settings signals start_rows text_input)
+    pattern_check problem_digest problem_file random solver_settings report_file result_file settings signals start_rows text_input)
 set(velmora_jobs_headers file_bridge row_engine sweep_lines work_memory velmora_package)
 foreach(unit solver common jobs)
   list(TRANSFORM velmora_${unit}_headers PREPEND ${PROJECT_SOURCE_DIR}/${unit}/)
