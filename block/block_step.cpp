@@ -4,6 +4,7 @@
 #include "cgamp_mean_removed.hpp"
 #include "cgb.hpp"
 #include "channel_batch.hpp"
+#include "ieee_arithmetic.hpp"
 
 #include <algorithm>
 #include <cmath>

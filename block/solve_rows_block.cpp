@@ -3,6 +3,7 @@
 #include "block_products.hpp"
 #include "block_step.hpp"
 #include "cgamp.hpp"
+#include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 #include "random.hpp"
 #include "scaled_norm.hpp"

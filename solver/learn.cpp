@@ -1,6 +1,7 @@
 #include "learn.hpp"
 
 #include "bessel_ratio.hpp"
+#include "ieee_arithmetic.hpp"
 #include "modulus.hpp"
 
 #include <algorithm>
