@@ -83,11 +83,6 @@ int main(int argc, char** argv)
     req.rho = rho;
     req.xv = 1.0 / rho;
     req.delta = default_relative_delta * req.density * n * 1.0;
-    req.solver.t_max = default_t_max;
-    req.solver.eps = default_eps;
-    req.solver.disp = default_disp;
-    req.solver.damp = default_damp;
-    req.solver.vnf = default_vnf;
     req.seed = seed;
     const Simulation sim = simulate(req);
     const Problem& pb = sim.pb;

@@ -326,8 +326,7 @@ void put_dataset(hid_t root, const char* name, hid_t file_type, hid_t mem_type,
 
 void write_h5_problem_file(const std::string& path, Layout layout, const Problem& pb)
 {
-    if (pb.jc.size() != static_cast<std::size_t>(pb.n) + 1 ||
-        pb.ir.size() != static_cast<std::size_t>(pb.nnz) || pb.y.size() != y_count(pb, layout))
+    if (!arrays_fit_sizes(pb, layout))
         throw std::invalid_argument("write_h5_problem_file: arrays and sizes disagree");
     const H5Quiet quiet;
     const std::string tmp = reserve_temp_file(path);

@@ -335,8 +335,7 @@ void put_double_matrix(hid_t root, const char* name, hsize_t rows, hsize_t cols,
 
 void write_mat_problem_file(const std::string& path, Layout layout, const Problem& pb)
 {
-    if (pb.jc.size() != static_cast<std::size_t>(pb.n) + 1 ||
-        pb.ir.size() != static_cast<std::size_t>(pb.nnz) || pb.y.size() != y_count(pb, layout))
+    if (!arrays_fit_sizes(pb, layout))
         throw std::invalid_argument("write_mat_problem_file: arrays and sizes disagree");
     const bool rec = layout == Layout::recovery;
     const H5Quiet quiet;

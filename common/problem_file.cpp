@@ -149,6 +149,12 @@ std::uint64_t y_count(const Problem& pb, Layout layout)
     return layout == Layout::recovery ? m : m * static_cast<std::uint64_t>(pb.p);
 }
 
+bool arrays_fit_sizes(const Problem& pb, Layout layout)
+{
+    return pb.jc.size() == static_cast<std::size_t>(pb.n) + 1 &&
+           pb.ir.size() == static_cast<std::size_t>(pb.nnz) && pb.y.size() == y_count(pb, layout);
+}
+
 void read_problem(const std::string& name, Layout layout, bool with_y, double extra_bytes,
                   Problem& pb)
 {

@@ -58,6 +58,10 @@ void read_problem(const std::string& name, Layout layout, bool with_y,
 // Number of magnitudes y holds: m (recovery) or m * p (calibration).
 std::uint64_t y_count(const Problem& pb, Layout layout);
 
+// jc holds n + 1 starts, ir nnz rows and y y_count(pb, layout) magnitudes: the
+// arrays are as long as the sizes say, which a writer needs before it writes.
+bool arrays_fit_sizes(const Problem& pb, Layout layout);
+
 // Appends to warning (one line per warning) the count of negative magnitudes in y, if any.
 void add_negative_magnitudes_warning(const std::string& name, std::span<const double> y,
                                      std::string& warning);

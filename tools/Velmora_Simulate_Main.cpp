@@ -58,11 +58,6 @@ int main(int argc, char** argv)
     std::optional<double> xv, energy, delta;
     std::optional<std::uint64_t> seed;
     SimRequest req;
-    req.solver.t_max = default_t_max;
-    req.solver.eps = default_eps;
-    req.solver.disp = default_disp;
-    req.solver.damp = default_damp;
-    req.solver.vnf = default_vnf;
 
     app.add_option("id", id, "problem identifier: writes input<id>.txt and truth<id>.txt")
         ->capture_default_str();

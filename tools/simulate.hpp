@@ -42,7 +42,9 @@ struct SimRequest {
     double density = default_density;
     double rho = default_rho, xm = 0, xv = 0;
     double delta = 0;
-    SolverSettings solver;           // t_max, eps, disp, damp, vnf to write; delta and p_prms are set from above
+    // t_max, eps, disp, damp, vnf to write (a problem file's defaults unless set);
+    // delta and p_prms are set from above.
+    SolverSettings solver{0, {}, default_t_max, default_eps, default_disp, default_damp, default_vnf};
     std::uint64_t seed = 0;
 };
 

@@ -30,11 +30,6 @@ SimRequest sim_request(Layout layout, int m, int n, int p, double density, doubl
     req.rho = rho;
     req.xv = xv;
     req.delta = delta;
-    req.solver.t_max = default_t_max;
-    req.solver.eps = default_eps;
-    req.solver.disp = default_disp;
-    req.solver.damp = default_damp;
-    req.solver.vnf = default_vnf;
     req.seed = seed;
     return req;
 }
