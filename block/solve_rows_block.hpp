@@ -39,6 +39,10 @@ struct BlockOptions {
     // each, and the result of lower residual is kept.
     bool fallback = false;
     int fallback_sweeps = 500;
+    // With RowOptions::learn holding learn_delta: one noise variance for the
+    // rows of a block (a camera's noise is the same for every row), pooled over
+    // their updates, instead of one a row.
+    bool pool_noise = false;
     // A try whose best relative residual falls by less than stall_drop (a
     // fraction) over stall_window iterations has stalled: it ends, and the next
     // try starts. 0 turns the check off.

@@ -10,13 +10,16 @@ set_target_properties(solver PROPERTIES OUTPUT_NAME velmora_solver)
 set_target_properties(common_core PROPERTIES OUTPUT_NAME velmora_common EXPORT_NAME common)
 set_target_properties(random PROPERTIES OUTPUT_NAME velmora_random)
 set_target_properties(jobs_core PROPERTIES OUTPUT_NAME velmora_jobs EXPORT_NAME jobs)
+set_target_properties(block_engine PROPERTIES OUTPUT_NAME velmora_block EXPORT_NAME block)
 # The headers use std::span: a consumer compiles as C++20 whatever its own default.
 target_compile_features(solver INTERFACE cxx_std_20)
 target_compile_features(common_core INTERFACE cxx_std_20)
 target_compile_features(random INTERFACE cxx_std_20)
 target_compile_features(jobs_core INTERFACE cxx_std_20)
+target_compile_features(block_engine INTERFACE cxx_std_20)
 # The libraries are static; the Python module and consumers' shared libraries link them.
-set_target_properties(solver common_core random jobs_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(solver common_core random jobs_core block_engine PROPERTIES
+                      POSITION_INDEPENDENT_CODE ON)
 
 set(velmora_programs Velmora_Recovery)
 foreach(program Velmora_Calibration Velmora_Simulate Velmora_Score Velmora_Convert)
@@ -27,7 +30,7 @@ endforeach()
 install(TARGETS ${velmora_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(velmora_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
-install(TARGETS solver common_core random jobs_core EXPORT VelmoraTargets
+install(TARGETS solver common_core random jobs_core block_engine EXPORT VelmoraTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Headers include each other by bare name, which resolves inside include/velmora/.
@@ -42,13 +45,15 @@ set(velmora_solver_headers bessel_ratio cgamp cgamp_mean_removed cgb channel_bat
     learn modulus pattern_view pseudo_observation scaled_norm solve_row step_control
     sweep_sink sweep_snapshot velmora)
 set(velmora_common_headers checkpoint_file checkpoint_lock fit_warning layout_hint output_files
-    pattern_check problem_digest problem_file random solver_settings report_file result_file settings signals start_rows text_input)
+    pattern_check problem_digest problem_file random solver_settings report_file engine learn_names result_file settings signals start_rows text_input)
 set(velmora_jobs_headers file_bridge row_engine sweep_lines work_memory velmora_package)
-foreach(unit solver common jobs)
+set(velmora_block_headers dense_pattern solve_rows_block)
+foreach(unit solver common jobs block)
   list(TRANSFORM velmora_${unit}_headers PREPEND ${PROJECT_SOURCE_DIR}/${unit}/)
   list(TRANSFORM velmora_${unit}_headers APPEND .hpp)
 endforeach()
 install(FILES ${velmora_solver_headers} ${velmora_common_headers} ${velmora_jobs_headers}
+              ${velmora_block_headers}
         DESTINATION ${velmora_include_dir})
 
 set(velmora_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Velmora)
@@ -69,5 +74,11 @@ set(velmora_pc_hwy "")
 if(VELMORA_SIMD)
   set(velmora_pc_hwy " libhwy")
 endif()
+# The single-threaded OpenBLAS sits outside the default library path.
+set(velmora_pc_openblas "")
+foreach(dir ${OPENBLAS_SERIAL_LIBRARY_DIRS})
+  string(APPEND velmora_pc_openblas "-L${dir} ")
+endforeach()
+string(APPEND velmora_pc_openblas "-lopenblas")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velmora.pc.in ${PROJECT_BINARY_DIR}/velmora.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/velmora.pc DESTINATION ${velmora_pc_dir})

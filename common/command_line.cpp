@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include "learn_names.hpp"
 #include "problem_digest.hpp"
 #include "text_input.hpp"
 
@@ -148,12 +149,34 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
         ->capture_default_str();
     app.add_flag("!--no-mean-removal", opt.mean_removal,
                  "with --accelerate: sweep the pattern as it is, not with its mean removed");
+    const std::map<std::string, Engine> engines{{"sequential", Engine::sequential},
+                                                {"block", Engine::block}};
+    app.add_option("--engine", opt.engine,
+                   "sequential: each unknown in turn (the default); block: many rows together, "
+                   "parallel GAMP on BLAS products")
+        ->transform(CLI::CheckedTransformer(engines))
+        ->option_text("sequential|block")
+        ->default_str("sequential");
+    app.add_option("--block-rows", opt.block_rows, "with --engine block: rows solved together")
+        ->check(CLI::Range(1, 65536))
+        ->capture_default_str();
+    app.add_flag("--fallback,!--no-fallback", opt.fallback,
+                 "with --engine block: solve a row it leaves fail or misfit again with the "
+                 "sequential --accelerate solve, with a sweep budget");
+    std::string learn;
+    app.add_option("--learn", learn,
+                   "learn these parameters from the data instead of taking the file's: any of "
+                   "delta,rho,xv, or all");
+    app.add_flag("--pool-noise", opt.pool_noise,
+                 "with --engine block --learn delta: one noise variance for the rows of a block");
     if (more)
         more(app);
     const std::string hint = "usage: " + program +
                              " [id] [--input PATH] [--output PATH] [--seed N] [--normalize]"
                              " [--tries K] [--residual-tol R] [--report[=PATH]]"
-                             " [--accelerate] [--eps-rel E] [--no-mean-removal]" +
+                             " [--accelerate] [--eps-rel E] [--no-mean-removal]"
+                             " [--engine sequential|block] [--block-rows K] [--[no-]fallback]"
+                             " [--learn delta,rho,xv|all] [--pool-noise]" +
                              more_usage + "; see --help";
     const int status = parse_arguments(app, argc, argv, hint);
     if (status >= 0)
@@ -200,6 +223,13 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
                          v, hint.c_str());
             return exit_usage;
         }
+    if (!learn.empty()) {
+        if (const std::string bad = parse_learn(learn, opt.learn); !bad.empty()) {
+            std::fprintf(stderr, "%s: --learn: %s\n%s\n", program.c_str(), bad.c_str(),
+                         hint.c_str());
+            return exit_usage;
+        }
+    }
     if (!valid_identifier(opt.id)) {
         std::fprintf(stderr,
                      "%s: identifier \"%s\": use letters, digits, '.', '_' and '-' only, not "
@@ -223,6 +253,16 @@ std::uint64_t options_digest(const RunOptions& opt)
         d.add(opt.eps_rel);
         d.add(std::int64_t{opt.mean_removal ? 1 : 0});
     }
+    // Added only when they differ from the default, so that a checkpoint
+    // written before these options existed still matches a default run.
+    if (opt.engine != Engine::sequential) {
+        d.add(std::int64_t{static_cast<int>(opt.engine)});
+        d.add(std::int64_t{opt.block_rows});
+        d.add(std::int64_t{opt.fallback ? (*opt.fallback ? 1 : 0) : -1});
+        d.add(std::int64_t{opt.pool_noise ? 1 : 0});
+    }
+    if (opt.learn != 0)
+        d.add(std::int64_t{opt.learn});
     return d.digest();
 }
 

@@ -3,6 +3,8 @@
 // "0"; a second positional argument is refused), paths that override the names
 // built from it, and options.
 
+#include "engine.hpp"
+
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,13 @@ struct RunOptions {
     double eps_rel = 1e-5;              // relative change that stops an accelerated solve
     bool mean_removal = true;           // an accelerated solve sweeps the mean-removed pattern
     FileFormat format = FileFormat::text;
+    Engine engine = Engine::sequential;
+    int block_rows = block_rows_default;   // --engine block: rows solved together
+    // --engine block: a row the block engine leaves fail or misfit goes to the
+    // sequential accelerated solve; unset: the program's own default.
+    std::optional<bool> fallback;
+    unsigned learn = 0;                 // parameters learned from the data (learn.hpp's bits)
+    bool pool_noise = false;            // --engine block --learn delta: one delta a block
     // Paths given on the command line; empty: the name built from the id.
     std::string input, output, report_path;
 };

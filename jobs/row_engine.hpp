@@ -14,25 +14,27 @@
 // Another engine plugs in here and nowhere else: a field of RowJob that names
 // it (with its own options), a branch of solve_rows that calls it, and its
 // answer in batch_rows, which the schedules ask how batches must be composed
-// (solve_matrix_rows cuts a block with for_each_batch). An engine that solves K
-// rows at once (one BLAS product per sweep for the whole block) answers K: its
-// batches are then fixed by row index, rows K j .. K j + K - 1 (fewer at the
-// end of the matrix or where rows are done), whichever rank solves them, so a
-// result never depends on the process count or the schedule. Such an engine
-// draws its own starts from (seed, row index), asking job.seed() once a batch,
-// and ignores the starts in X; it calls hooks.begin and hooks.end for every
-// row, in batch order (begin may come for all rows before the first end). The
-// contiguous blocks hand their blocks to for_each_batch already; the places
-// that hand out one row at a time (--schedule dynamic, the master's own rows
-// under the long-run options, the Python module) would hand out a batch
-// instead.
+// (solve_matrix_rows cuts a block with for_each_batch). An engine that solves
+// rows together answers G > 0: its batches are then fixed by row index, rows
+// G j .. G j + G - 1 (fewer at the end of the matrix or where rows are done),
+// whichever rank solves them, so a result never depends on the process count
+// or the schedule. The block engine answers its group size: it starts each
+// row's first try from X (the schedules' starts depend on the row index
+// alone), draws later tries from (seed, row index), asks job.seed() once a
+// batch, and calls hooks.begin for every row of the batch before the first
+// hooks.end. The contiguous blocks hand their blocks to for_each_batch; a
+// schedule that hands out rows one at a time hands out a batch instead.
 
+#include "engine.hpp"
 #include "solve_row.hpp"
+#include "solve_rows_block.hpp"
 
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -44,7 +46,28 @@ struct RowJob {
     RowOptions ro;
     RandomSource* rng = nullptr;           // the sweeps' visiting orders
     std::function<std::uint32_t()> seed;   // a row's seed, asked as the row starts
+    Engine engine = Engine::sequential;
+    // The block engine's: its options, the pattern as dense doubles (made once
+    // for the job, or held in memory a node shares), and where a batch's figures
+    // are added up (which rows fell back, for the programs' summary line), if
+    // anywhere.
+    BlockOptions block;
+    std::shared_ptr<const DensePattern> dense;
+    BlockStats* stats = nullptr;
 };
+
+// The job's engine set to the block engine with options b and the dense
+// pattern of job.F: dense where given (one a node shares), else made here.
+void use_block_engine(RowJob& job, const BlockOptions& b,
+                      std::shared_ptr<const DensePattern> dense = nullptr);
+
+// The block engine's summary for stderr, "block: 1021 rows, sequential
+// fallback: 3 rows": of rows solved, how many kept the sequential fallback's result.
+std::string block_summary(long rows, long fallback_kept);
+
+// Adds a call's figures to a job's: times, counts, and the rows that fell back
+// (positions in the call's batch, made matrix rows through rows).
+void add_block_stats(BlockStats& total, const BlockStats& call, std::span<const int> rows);
 
 struct RowBatch {
     std::span<const int> rows;                  // matrix rows, increasing

@@ -13,13 +13,29 @@ namespace velmora {
 RowOptions row_options(const RunOptions& opt)
 {
     return RowOptions{opt.normalize, opt.tries, opt.residual_tol, opt.accelerate,
-                      opt.eps_rel, opt.mean_removal};
+                      opt.eps_rel, opt.mean_removal, opt.learn};
+}
+
+void use_program_engine(RowJob& job, const RunOptions& opt, bool fallback_default)
+{
+    if (opt.engine != Engine::block)
+        return;
+    BlockOptions b;
+    b.block_rows = opt.block_rows;
+    b.fallback = opt.fallback.value_or(fallback_default);
+    b.pool_noise = opt.pool_noise;
+    use_block_engine(job, b);
 }
 
 RowJob program_job(const Problem& pb, Layout layout, const RowOptions& ro)
 {
-    return RowJob{pattern_view(pb, layout), pb.s, ro, &process_random(),
-                  current_time};
+    RowJob job;
+    job.F = pattern_view(pb, layout);
+    job.s = pb.s;
+    job.ro = ro;
+    job.rng = &process_random();
+    job.seed = current_time;
+    return job;
 }
 
 SweepSink program_sink(int disp, const std::function<void()>& service)

@@ -26,6 +26,11 @@ RowOptions row_options(const RunOptions& opt);
 // pb must outlive the job.
 RowJob program_job(const Problem& pb, Layout layout, const RowOptions& ro);
 
+// The command line's engine for job: --engine block with --block-rows and
+// --fallback (fallback_default where --fallback is not given); nothing for the
+// sequential engine.
+void use_program_engine(RowJob& job, const RunOptions& opt, bool fallback_default);
+
 // The programs' lines for every solve (sweep_lines of disp), with service, if
 // given, run after every sweep's line.
 SweepSink program_sink(int disp, const std::function<void()>& service = {});

@@ -78,7 +78,12 @@ void run(const Solve& sv, const SweepSink& sink, std::span<cplx> x, std::vector<
         draw_start_row(starts, row, x.subspan(n * j, n));
     }
     RandomSource rng;
-    const RowJob job{F, sv.s, sv.ro, &rng, [&sv] { return sv.seed; }};
+    RowJob job;
+    job.F = F;
+    job.s = sv.s;
+    job.ro = sv.ro;
+    job.rng = &rng;
+    job.seed = [&sv] { return sv.seed; };
     for (done = 0; done < sv.picks.size(); ++done) {
         w.row = sv.picks[done];
         w.tries = 0;

@@ -10,6 +10,8 @@
 // the noise (E|w|^2 = delta). Kernels only: nothing is printed, nothing kept
 // but what a LearnState holds.
 
+#include "learn_names.hpp"
+
 #include <array>
 #include <complex>
 #include <limits>
@@ -18,16 +20,6 @@
 #include <string_view>
 
 namespace velmora {
-
-// Which parameters a solve learns, as bits of a mask.
-inline constexpr unsigned learn_delta = 1u;
-inline constexpr unsigned learn_rho = 2u;
-inline constexpr unsigned learn_xv = 4u;
-inline constexpr unsigned learn_all = learn_delta | learn_rho | learn_xv;
-
-// "delta,rho,xv" (any non-empty subset, any order) or "all" into mask. Returns ""
-// and sets mask, or one line naming what is wrong (mask unchanged).
-std::string parse_learn(std::string_view text, unsigned& mask);
 
 // sum over mu of E|u - z|^2, u = y e^{i theta} the noisy measurement whose
 // phase theta is lost and z the noiseless one, under the channel's belief

@@ -9,6 +9,8 @@
 #include "solver_settings.hpp"
 #include "sweep_sink.hpp"
 
+#include <array>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -22,6 +24,7 @@ struct RowOptions {
     bool accelerate = false;   // adaptive step, rollback, gated relative stop, NaN fallback
     double eps_rel = 1e-5;     // the accelerated solve's relative stop
     bool mean_removal = true;  // an accelerated solve sweeps the mean-removed pattern
+    unsigned learn = 0;        // parameters learned from the data (learn.hpp's bits); 0: none
 };
 
 // A try is accepted below noise_residual_factor sqrt(m delta) / ||y|| even when
@@ -65,6 +68,9 @@ struct RowOutcome {
     double diff = 0;      // last mean change of the kept try
     SolveStatus status = SolveStatus::t_max;
     int sweeps_total = 0;  // sweeps of all tries
+    // delta, rho and xv the kept try ended with, where they were learned; NaN
+    // where they were not (the file's values held).
+    std::array<double, 3> learned{NAN, NAN, NAN};
 };
 
 // Solves problem number `row` (F.m magnitudes y, F.n unknowns x holding the

@@ -46,10 +46,15 @@ TEST(RowEngine, BatchIsItsRowsOneByOne)
     std::vector<RowOutcome> out(rows.size());
     RandomSource rng;
     int seeds_asked = 0;
-    const RowJob job{F, pb.s, ro, &rng, [&] {
-                         ++seeds_asked;
-                         return seed;
-                     }};
+    RowJob job;
+    job.F = F;
+    job.s = pb.s;
+    job.ro = ro;
+    job.rng = &rng;
+    job.seed = [&] {
+        ++seeds_asked;
+        return seed;
+    };
     std::string heard;
     RowHooks hooks;
     hooks.begin = [&](std::size_t k) { heard += "b" + std::to_string(k); };
