@@ -106,6 +106,29 @@ std::string settle_format(const CLI::App& app, RunOptions& opt)
     return "";
 }
 
+// An option given where it changes nothing would let a user believe it did:
+// the first such, as "--block-rows applies only with --engine block", or "".
+std::string inapplicable_option(const CLI::App& app, const RunOptions& opt)
+{
+    const auto given = [&app](const char* name) {
+        const CLI::Option* o = app.get_option_no_throw(name);
+        return o != nullptr && o->count() > 0;
+    };
+    if (opt.engine != Engine::block) {
+        const char* fallback = opt.fallback == false ? "--no-fallback" : "--fallback";
+        using Named = std::pair<const char*, const char*>;
+        for (const auto& [option, shown] : {Named{"--block-rows", "--block-rows"},
+                                            Named{"--fallback", fallback},
+                                            Named{"--pool-noise", "--pool-noise"}})
+            if (given(option))
+                return std::string(shown) + " applies only with --engine block";
+    }
+    if (opt.pool_noise && (opt.learn & learn_delta) == 0)
+        return "--pool-noise pools the learned noise variance: it needs --learn with delta "
+               "(--learn delta or --learn all)";
+    return "";
+}
+
 }  // namespace
 
 int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt,
@@ -229,6 +252,10 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
                          hint.c_str());
             return exit_usage;
         }
+    }
+    if (const std::string bad = inapplicable_option(app, opt); !bad.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), bad.c_str());
+        return exit_usage;
     }
     if (!valid_identifier(opt.id)) {
         std::fprintf(stderr,
