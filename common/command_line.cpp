@@ -183,9 +183,13 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     app.add_option("--block-rows", opt.block_rows, "with --engine block: rows solved together")
         ->check(CLI::Range(1, 65536))
         ->capture_default_str();
-    app.add_flag("--fallback,!--no-fallback", opt.fallback,
-                 "with --engine block: solve a row it leaves fail or misfit again with the "
-                 "sequential --accelerate solve, with a sweep budget");
+    // CLI11 stores false in an optional flag that is not given, which would
+    // hide the program's own default: the flag's value goes to opt only when given.
+    bool fallback = false;
+    const CLI::Option* fallback_flag =
+        app.add_flag("--fallback,!--no-fallback", fallback,
+                     "with --engine block: solve a row it leaves fail or misfit again with the "
+                     "sequential --accelerate solve, with a sweep budget");
     std::string learn;
     app.add_option("--learn", learn,
                    "learn these parameters from the data instead of taking the file's: any of "
@@ -204,6 +208,8 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     const int status = parse_arguments(app, argc, argv, hint);
     if (status >= 0)
         return status;
+    if (fallback_flag->count() > 0)
+        opt.fallback = fallback;
     if (!extra.empty()) {
         std::string words;
         for (const std::string& w : extra)
