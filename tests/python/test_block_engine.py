@@ -59,6 +59,9 @@ def test_calibrate_depends_on_the_rows_alone(calibration):
     assert result_text(shuffled) == result_text(H[order])
     assert [i["row"] for i in infos2] == order
     assert [i["sweeps_total"] for i in infos2] == [infos[r]["sweeps_total"] for r in order]
+    # A recovery in a block of as many slots is the calibration's row 0.
+    x, _ = quiet(velmora.recover, pb["pattern"], pb["y"][0], **kw)
+    assert result_text(x) == result_text(H[0])
 
 
 def mixed_density_problem(seed=0, m=128, n=32):
