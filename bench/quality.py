@@ -194,9 +194,8 @@ def main():
 
     if shutil.which("gnuplot") and sizes:
         png = os.path.join(a.out, a.stem + ".png")
-        header = open(tsv).readline().rstrip("\n").split("\t")
-        col = {h: k + 1 for k, h in enumerate(header)}
-        panels = []
+        # One data block a line: rows of other cells between a line's points would break it.
+        blocks, panels = [], []
         for what, label in (("success", "success rate (error < 1e-2)"),
                             ("sweeps", "median sweeps of all tries")):
             for rho in RHOS:
@@ -206,24 +205,27 @@ def main():
                         if what == "sweeps" and m == "raw":
                             continue
                         for k, eng in enumerate(engines):
-                            which = (f" && strcol({col['engine']}) eq '{eng}'"
-                                     if "engine" in col else "")
-                            name = f"n = {n}, {m}" + (f", {eng}" if len(engines) > 1 else "")
-                            plots.append(
-                                f"'{tsv}' using 3:((column(1)=={n} && column(2)=={rho}{which}) ? "
-                                f"column({col[f'{what}_{m}']}) : 1/0) with linespoints lw 2 "
-                                f"lc {i + 1} dt {j * len(engines) + k + 1} pt {4 + 2 * j + k} "
-                                f"title '{name}'")
+                            points = [f"{row['m/n']} {row[f'{what}_{m}']}" for row in rows
+                                      if int(row["n"]) == n and float(row["rho"]) == rho and
+                                      row["engine"] == eng]
+                            if not points:
+                                continue
+                            name = f"$s{len(blocks)}"
+                            blocks.append(f"{name} << EOD\n" + "\n".join(points) + "\nEOD\n")
+                            title = f"n = {n}, {m}" + (f", {eng}" if len(engines) > 1 else "")
+                            plots.append(f"{name} using 1:2 with linespoints lw 2 lc {i + 1} "
+                                         f"dt {j * len(engines) + k + 1} pt {4 + 2 * j + k} "
+                                         f"title '{title}'")
                 rng = "set yrange [-0.02:1.02]; unset logscale y; set key bottom right" \
                     if what == "success" else "set yrange [*:*]; set logscale y; set key top right"
                 panels.append(f"{rng}; set ylabel '{label}'; set title 'rho = {rho}';"
-                              "plot " + ", ".join(plots) + ";")
-        script = (f"set terminal pngcairo size 1400,900 enhanced font ',9'; set output '{png}';"
+                              "plot " + ", ".join(plots) + ";\n")
+        script = ("".join(blocks) +
+                  f"set terminal pngcairo size 1400,900 enhanced font ',9'; set output '{png}';"
                   "set multiplot layout 2,2 title "
                   f"'Recovery of raw-scale 0/1 problems ({a.seeds} per point)';"
-                  "set xlabel 'm / n'; set grid;" + "".join(panels) +
-                  "unset multiplot")
-        subprocess.run(["gnuplot", "-e", script], check=True)
+                  "set xlabel 'm / n'; set grid;\n" + "".join(panels) + "unset multiplot\n")
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
         print("plot:", png)
 
 
