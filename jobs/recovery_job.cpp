@@ -152,7 +152,7 @@ int run_recovery_job(const RunOptions& opt, bool progress)
                                     far && !opt.normalize)
                          .c_str());
     }
-    if (opt.accelerate && all_zero(pb.y))
+    if ((opt.accelerate || opt.engine == Engine::block) && all_zero(pb.y))
         std::fprintf(stderr,
                      "%s: every magnitude in y is 0: with no relative residual to judge a fit "
                      "by, the accelerated solve stops at once (status fail)\n",

@@ -122,6 +122,24 @@ TEST(RecoveryBlockEngine, RecoversASimulatedProblem)
     EXPECT_NE(p.err.find(summary_solved), std::string::npos) << p.err;
 }
 
+TEST(RecoveryBlockEngine, MagnitudesAllZeroFail)
+{
+    // No relative residual to judge a fit by: the block engine, accelerated
+    // always, stops at once as the accelerated sequential solve does, and the
+    // fallback has nothing to improve on.
+    TempDir dir;
+    write_text(dir / "input0.txt", "2 1 2\n0.01 0.5 0 1 100 1e-8 1 0 1\n0 2  0 1\n0 0\n");
+    const RunResult r = run_program({bin, "--seed", "3", "--engine", "block", "--report"},
+                                    dir.path.string());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "fail\n");
+    EXPECT_NE(r.err.find(summary_solved), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("input0.txt: every magnitude in y is 0"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(dir / "report0.txt"),
+              "row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n0\tnan\t0\t1\tnan\tfail\t0\n");
+    EXPECT_EQ(read_text(dir / "output0.txt"), "0\n0\n");
+}
+
 TEST(RecoveryBlockEngine, FallsBackToTheSequentialSolveOnARowItMisses)
 {
     TempDir dir;
