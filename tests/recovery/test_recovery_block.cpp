@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -138,6 +144,37 @@ TEST(RecoveryBlockEngine, MagnitudesAllZeroFail)
     EXPECT_EQ(read_text(dir / "report0.txt"),
               "row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n0\tnan\t0\t1\tnan\tfail\t0\n");
     EXPECT_EQ(read_text(dir / "output0.txt"), "0\n0\n");
+}
+
+// The memory check counts the dense pattern: m = n = 1e6 takes about 0.2 GB
+// on the sequential engine and 8 TB on the block engine. A pipe's sizes are
+// held to the memory available, before anything is read past the header.
+TEST(RecoveryBlockEngine, TheMemoryCheckCountsTheDensePattern)
+{
+    for (const bool block : {false, true}) {
+        SCOPED_TRACE(block ? "block" : "sequential");
+        TempDir dir;
+        const std::string fifo = dir / "input0.txt";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            // Blocks until the program opens the pipe; ends when it closes it.
+            std::FILE* f = std::fopen(fifo.c_str(), "w");
+            if (f) {
+                std::fputs("1000000 1000000 0\n0.01 0.5 0 1 10 1e-8 0 0 1\n", f);
+                std::fclose(f);
+            }
+            _exit(0);
+        }
+        std::vector<std::string> argv{bin, "--seed", "1"};
+        if (block)
+            argv.insert(argv.end(), {"--engine", "block"});
+        const RunResult r = run_program(argv, dir.path.string(), 30);
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.find("exceed the memory available") != std::string::npos, block) << r.err;
+    }
 }
 
 TEST(RecoveryBlockEngine, FallsBackToTheSequentialSolveOnARowItMisses)
