@@ -9,12 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -154,24 +148,14 @@ TEST(RecoveryBlockEngine, TheMemoryCheckCountsTheDensePattern)
     for (const bool block : {false, true}) {
         SCOPED_TRACE(block ? "block" : "sequential");
         TempDir dir;
-        const std::string fifo = dir / "input0.txt";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const pid_t writer = fork();
-        if (writer == 0) {
-            // Blocks until the program opens the pipe; ends when it closes it.
-            std::FILE* f = std::fopen(fifo.c_str(), "w");
-            if (f) {
-                std::fputs("1000000 1000000 0\n0.01 0.5 0 1 10 1e-8 0 0 1\n", f);
-                std::fclose(f);
-            }
-            _exit(0);
-        }
+        const int writer =
+            pipe_writer(dir / "input0.txt", "1000000 1000000 0\n0.01 0.5 0 1 10 1e-8 0 0 1\n");
+        ASSERT_GT(writer, 0);
         std::vector<std::string> argv{bin, "--seed", "1"};
         if (block)
             argv.insert(argv.end(), {"--engine", "block"});
         const RunResult r = run_program(argv, dir.path.string(), 30);
-        kill(writer, SIGKILL);
-        waitpid(writer, nullptr, 0);
+        end_pipe_writer(writer);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(r.err.find("exceed the memory available") != std::string::npos, block) << r.err;
     }
