@@ -120,6 +120,15 @@ TEST(RecoveryBlockEngine, RecoversASimulatedProblem)
     EXPECT_EQ(lines_starting(p.err, "done: 1 try, " + std::to_string(row.sweeps) + " sweeps"), 1)
         << p.err;
     EXPECT_NE(p.err.find(summary_solved), std::string::npos) << p.err;
+
+    // Data in their own units (E|x|^2 = 1), solved at the solver's scale and scaled back.
+    const Simulation raw = simulate_recovery(256, 64, 1.0, 1e-6, 4);
+    write_text(dir / "input2.txt", problem_text(Layout::recovery, raw.pb));
+    const RunResult n = run_program({bin, "2", "--seed", "5", "--engine", "block", "--normalize",
+                                     "--tries", "4"},
+                                    dir.path.string());
+    ASSERT_EQ(n.status, 0) << n.err;
+    EXPECT_LT(error_of(raw.truth, dir / "output2.txt"), 1e-2);
 }
 
 TEST(RecoveryBlockEngine, MagnitudesAllZeroFail)
