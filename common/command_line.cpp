@@ -106,6 +106,29 @@ std::string settle_format(const CLI::App& app, RunOptions& opt)
     return "";
 }
 
+// An option given where it changes nothing would let a user believe it did:
+// the first such, as "--block-rows applies only with --engine block", or "".
+std::string inapplicable_option(const CLI::App& app, const RunOptions& opt)
+{
+    const auto given = [&app](const char* name) {
+        const CLI::Option* o = app.get_option_no_throw(name);
+        return o != nullptr && o->count() > 0;
+    };
+    if (opt.engine != Engine::block) {
+        const char* fallback = opt.fallback == false ? "--no-fallback" : "--fallback";
+        using Named = std::pair<const char*, const char*>;
+        for (const auto& [option, shown] : {Named{"--block-rows", "--block-rows"},
+                                            Named{"--fallback", fallback},
+                                            Named{"--pool-noise", "--pool-noise"}})
+            if (given(option))
+                return std::string(shown) + " applies only with --engine block";
+    }
+    if (opt.pool_noise && (opt.learn & learn_delta) == 0)
+        return "--pool-noise pools the learned noise variance: it needs --learn with delta "
+               "(--learn delta or --learn all)";
+    return "";
+}
+
 }  // namespace
 
 int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt,
@@ -160,9 +183,13 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     app.add_option("--block-rows", opt.block_rows, "with --engine block: rows solved together")
         ->check(CLI::Range(1, 65536))
         ->capture_default_str();
-    app.add_flag("--fallback,!--no-fallback", opt.fallback,
-                 "with --engine block: solve a row it leaves fail or misfit again with the "
-                 "sequential --accelerate solve, with a sweep budget");
+    // CLI11 stores false in an optional flag that is not given, which would
+    // hide the program's own default: the flag's value goes to opt only when given.
+    bool fallback = false;
+    const CLI::Option* fallback_flag =
+        app.add_flag("--fallback,!--no-fallback", fallback,
+                     "with --engine block: solve a row it leaves fail or misfit again with the "
+                     "sequential --accelerate solve, with a sweep budget");
     std::string learn;
     app.add_option("--learn", learn,
                    "learn these parameters from the data instead of taking the file's: any of "
@@ -181,6 +208,8 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
     const int status = parse_arguments(app, argc, argv, hint);
     if (status >= 0)
         return status;
+    if (fallback_flag->count() > 0)
+        opt.fallback = fallback;
     if (!extra.empty()) {
         std::string words;
         for (const std::string& w : extra)
@@ -229,6 +258,10 @@ int parse_command_line(int argc, char** argv, const char* about, RunOptions& opt
                          hint.c_str());
             return exit_usage;
         }
+    }
+    if (const std::string bad = inapplicable_option(app, opt); !bad.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), bad.c_str());
+        return exit_usage;
     }
     if (!valid_identifier(opt.id)) {
         std::fprintf(stderr,

@@ -50,7 +50,7 @@ void solve_rows_together(const RowJob& job, const RowBatch& b, const RowHooks& h
             hooks.begin(k);
     BlockStats st;
     solve_rows_block(*job.dense, job.F, b.rows, b.Y, job.s, job.ro, job.block, job.seed(), b.X,
-                     out, {}, &st);
+                     out, job.progress, &st);
     if (job.stats)
         add_block_stats(*job.stats, st, b.rows);
     for (std::size_t k = 0; k < b.rows.size(); ++k)

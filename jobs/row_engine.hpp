@@ -54,6 +54,9 @@ struct RowJob {
     BlockOptions block;
     std::shared_ptr<const DensePattern> dense;
     BlockStats* stats = nullptr;
+    // The block engine's iterations, for a driver that shows them (the sink
+    // hears only the sequential engine's sweeps); empty: nobody listens.
+    BlockProgress progress;
 };
 
 // The job's engine set to the block engine with options b and the dense

@@ -4,6 +4,7 @@
 #include "convert.hpp"
 #include "module.hpp"
 
+#include "block_products.hpp"
 #include "file_bridge.hpp"
 #include "fit_warning.hpp"
 #include "random.hpp"
@@ -43,6 +44,8 @@ struct Solve {
     SolverSettings s;
     RowOptions ro;
     std::uint32_t seed = 0;
+    Engine engine = Engine::sequential;
+    BlockOptions block;
 };
 
 // What a solve tells the progress callable besides the sweep's own t and diff.
@@ -53,15 +56,65 @@ struct Watch {
     std::vector<double> ys;     // the row's magnitudes at the solve's scale
 };
 
+// The block engine's rows: the distinct rows of picks in ascending order,
+// solved in the batches batch_rows(job) composes (so a row's result depends on
+// its group's rows alone, never on how the caller splits or orders its calls),
+// each result copied to every position of picks that names its row. done
+// counts the leading picks whose rows are solved. stats gathers which rows fell
+// back.
+void run_block(const Solve& sv, const RowJob& job, std::span<cplx> x, std::vector<RowOutcome>& out,
+               std::size_t& done)
+{
+    const auto n = static_cast<std::size_t>(sv.pat.n), p = static_cast<std::size_t>(sv.pat.m);
+    std::vector<int> rows(sv.picks);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<std::vector<std::size_t>> at(rows.size());  // positions in picks of each row
+    for (std::size_t j = 0; j < sv.picks.size(); ++j)
+        at[static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), sv.picks[j]) -
+                                    rows.begin())]
+            .push_back(j);
+    std::vector<char> solved(sv.picks.size(), 0);
+    std::vector<double> Y;
+    std::vector<cplx> X;
+    std::vector<RowOutcome> o;
+    done = 0;
+    for_each_batch(rows, batch_rows(job), [&](std::size_t first, std::size_t count) {
+        Y.resize(count * p);
+        X.resize(count * n);
+        o.assign(count, RowOutcome{});
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto r = static_cast<std::size_t>(rows[first + k]);
+            std::copy_n(sv.y.begin() + static_cast<std::ptrdiff_t>(p * r), p,
+                        Y.begin() + static_cast<std::ptrdiff_t>(p * k));
+            const std::size_t j0 = at[first + k].front();
+            std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(n * j0), n,
+                        X.begin() + static_cast<std::ptrdiff_t>(n * k));
+        }
+        solve_rows(job, RowBatch{std::span<const int>(rows).subspan(first, count), Y, X}, {}, {},
+                   o);
+        for (std::size_t k = 0; k < count; ++k)
+            for (const std::size_t j : at[first + k]) {
+                std::copy_n(X.begin() + static_cast<std::ptrdiff_t>(n * k), n,
+                            x.begin() + static_cast<std::ptrdiff_t>(n * j));
+                out[j] = o[k];
+                solved[j] = 1;
+            }
+        while (done < solved.size() && solved[done])
+            ++done;
+    });
+}
+
 // What the program does, for the problems in sv.picks: every starting row
 // drawn as the master draws its m x n matrix from the source seeded with
 // sv.seed, then problem k solved as row k of a calibration, each seeded as the
 // program seeds it. A source of its own, fresh as a program's at start-up,
 // makes every call start where a program run starts and lets calls from
 // several threads, or from a progress callable, run at once. done counts the
-// problems finished, whose results x holds.
-void run(const Solve& sv, const SweepSink& sink, std::span<cplx> x, std::vector<RowOutcome>& out,
-         Watch& w, std::size_t& done)
+// problems finished, whose results x holds. The block engine hears of its
+// iterations through progress and adds up its figures in stats.
+void run(const Solve& sv, const SweepSink& sink, const BlockProgress& progress, BlockStats& stats,
+         std::span<cplx> x, std::vector<RowOutcome>& out, Watch& w, std::size_t& done)
 {
     const auto n = static_cast<std::size_t>(sv.pat.n), p = static_cast<std::size_t>(sv.pat.m);
     const PatternView F{sv.pat.n, sv.pat.m, sv.pat.jc, sv.pat.ir};
@@ -84,6 +137,13 @@ void run(const Solve& sv, const SweepSink& sink, std::span<cplx> x, std::vector<
     job.ro = sv.ro;
     job.rng = &rng;
     job.seed = [&sv] { return sv.seed; };
+    if (sv.engine == Engine::block) {
+        use_block_engine(job, sv.block);
+        job.stats = &stats;
+        job.progress = progress;
+        run_block(sv, job, x, out, done);
+        return;
+    }
     for (done = 0; done < sv.picks.size(); ++done) {
         w.row = sv.picks[done];
         w.tries = 0;
@@ -101,13 +161,19 @@ void run(const Solve& sv, const SweepSink& sink, std::span<cplx> x, std::vector<
     }
 }
 
-// The row's record as the report holds it, and whether its magnitudes' scale
-// is far from the solver's (the programs' hint at normalize).
-py::tuple record_tuple(const RowOutcome& o, bool far)
+// The row's record as the report holds it, whether its magnitudes' scale is
+// far from the solver's (the programs' hint at normalize), whether it fell back
+// to the sequential solve and which engine's result it kept.
+py::tuple record_tuple(const RowOutcome& o, bool far, bool fell_back, const char* kept_by)
 {
     const RowRecord r = row_record(o);
     return py::make_tuple(r.residual, r.sweeps, r.tries, r.diff, status_name(r.status),
-                          r.sweeps_total, far);
+                          r.sweeps_total, far, fell_back, kept_by);
+}
+
+bool holds(const std::vector<int>& rows, int row)
+{
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
 
 // Solves the problems picks of y (problems x rows magnitudes) into x
@@ -121,8 +187,8 @@ void solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
            const Int64Array& indices, const RealArray& data, const RealArray& y,
            const std::vector<int>& picks, const py::tuple& settings, bool normalize, int tries,
            double residual_tol, bool accelerate, double eps_rel, bool mean_removal,
-           std::uint32_t seed, const py::object& progress, bool with_residual, OutArray& x,
-           py::list& records)
+           std::uint32_t seed, const std::string& engine, int block_rows, bool fallback,
+           const py::object& progress, bool with_residual, OutArray& x, py::list& records)
 {
     Solve sv;
     sv.pat = pattern_from(rows, cols, indptr, indices, data);
@@ -131,6 +197,17 @@ void solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
     sv.s = settings_from(settings);
     sv.ro = RowOptions{normalize, tries, residual_tol, accelerate, eps_rel, mean_removal};
     sv.seed = seed;
+    if (engine == "block") {
+        sv.engine = Engine::block;
+        sv.block.block_rows = block_rows;
+        sv.block.fallback = fallback;
+    } else if (engine != "sequential") {
+        throw std::invalid_argument("engine: expected \"sequential\" or \"block\", found \"" +
+                                    engine + "\"");
+    }
+    if (block_rows < 1)
+        throw std::invalid_argument("block_rows: must be at least 1, found " +
+                                    std::to_string(block_rows));
     const bool report = !progress.is_none();
     const bool print = sv.s.disp != 0;
     const auto n = static_cast<std::size_t>(sv.pat.n);
@@ -167,18 +244,30 @@ void solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
         sink.estimate = [&](std::span<const cplx> est) {
             w.residual = relative_residual(F, w.ys, est);
         };
+    // The block engine's iterations, told as the sequential engine's sweeps
+    // are (t from 1; its residual comes with every iteration, at no cost).
+    const BlockProgress iterations = [&](int row, int k, int t, double diff, double residual) {
+        w.row = row;
+        w.tries = k;
+        w.residual = residual;
+        sink.sweep(t, diff);
+    };
+    BlockStats stats;
     const auto append_done = [&] {
         const auto p = static_cast<std::size_t>(sv.pat.m);
         for (std::size_t k = 0; k < done; ++k) {
             const auto yk = std::span<const double>(sv.y).subspan(
                 p * static_cast<std::size_t>(picks[k]), p);
+            const bool block = sv.engine == Engine::block;
+            const bool kept = block && holds(stats.fallback_kept, picks[k]);
             records.append(record_tuple(
-                out[k], scale_far_from_solver(normalization_scale(sv.pat.n, sv.pat.jc.back(), yk))));
+                out[k], scale_far_from_solver(normalization_scale(sv.pat.n, sv.pat.jc.back(), yk)),
+                block && holds(stats.fell_back, picks[k]), block && !kept ? "block" : "sequential"));
         }
     };
     try {
         py::gil_scoped_release release;
-        run(sv, sink, xs, out, w, done);
+        run(sv, sink, iterations, stats, xs, out, w, done);
         std::fflush(stdout);
     } catch (const py::error_already_set&) {
         std::fflush(stdout);
@@ -206,8 +295,10 @@ void add_solve(py::module_& m)
     m.def("solve", &solve, py::arg("rows"), py::arg("cols"), py::arg("indptr"), py::arg("indices"),
           py::arg("data"), py::arg("y"), py::arg("picks"), py::arg("settings"),
           py::arg("normalize"), py::arg("tries"), py::arg("residual_tol"), py::arg("accelerate"),
-          py::arg("eps_rel"), py::arg("mean_removal"), py::arg("seed"), py::arg("progress"),
+          py::arg("eps_rel"), py::arg("mean_removal"), py::arg("seed"), py::arg("engine"),
+          py::arg("block_rows"), py::arg("fallback"), py::arg("progress"),
           py::arg("with_residual"), py::arg("x"), py::arg("records"));
+    m.def("blas_description", &blas_description);
     py::list rules;
     for (const SettingRule& sr : setting_rules)
         rules.append(py::make_tuple(sr.name, sr.kind == SettingKind::integer ? "int" : "real"));

@@ -8,13 +8,18 @@
 
 using namespace velmora;
 
-using namespace velmora;
-
 int main(int argc, char** argv)
 {
     RunOptions opt;
+    // One problem, one row: a block of one slot unless --block-rows pads it
+    // (to the shape a calibration's row is solved in, whose bits it then has).
+    opt.block_rows = 1;
     bool progress = false;
     const auto more = [&opt, &progress](CLI::App& app) {
+        app.get_option("--block-rows")
+            ->description("with --engine block: slots of the block the problem is solved in; "
+                          "more than 1 pads it to a calibration's block shape")
+            ->default_str("1");
         add_format_option(app, opt.format,
                           "h5: read input<id>.h5 and write output<id>.h5 instead of the text "
                           "files; mat: input<id>.mat and output<id>.mat (MATLAB v7.3) "

@@ -42,6 +42,11 @@ _MAX_TRIES = 1000000
 _MAX_SEED = 2**32 - 1
 # The file's integers are C ints.
 _INT_MIN, _INT_MAX = -2**31, 2**31 - 1
+# The command line's bound on --block-rows.
+_MAX_BLOCK_ROWS = 65536
+# block_rows where not given: Velmora_Recovery's block of one slot, and the
+# calibration's measured default.
+_RECOVER_BLOCK_ROWS, _CALIBRATE_BLOCK_ROWS = 1, 16
 # The rows a SolveWarning names before "...".
 _ROWS_SHOWN = 10
 
@@ -157,6 +162,25 @@ def _row_options(normalize, tries, residual_tol, accelerate, eps_rel, mean_remov
             eps_rel, _flag("mean_removal", mean_removal), seed)
 
 
+def _engine_options(engine, block_rows, fallback, rows_default, fallback_default):
+    """(engine, block_rows, fallback) as the solver takes them; as the programs do, block_rows
+    and fallback are refused for the sequential engine, where they would change nothing."""
+    if engine not in ("sequential", "block"):
+        raise ValueError(f"engine: expected 'sequential' or 'block', found {engine!r}")
+    if engine == "sequential":
+        for name, v in (("block_rows", block_rows), ("fallback", fallback)):
+            if v is not None:
+                raise ValueError(f"{name}: applies only with engine='block', found {v!r}")
+        return engine, rows_default, False
+    if block_rows is None:
+        block_rows = rows_default
+    block_rows = _integer("block_rows", block_rows)
+    if not 1 <= block_rows <= _MAX_BLOCK_ROWS:
+        raise ValueError(f"block_rows: Value {block_rows} not in range 1 to {_MAX_BLOCK_ROWS}")
+    fallback = fallback_default if fallback is None else _flag("fallback", fallback)
+    return engine, block_rows, fallback
+
+
 class SolveWarning(RuntimeWarning):
     """A solve ended without a fit: status ``"misfit"`` (its relative residual lies above
     `residual_tol`) or ``"fail"`` (its mean change turned NaN).
@@ -239,12 +263,14 @@ def _progress_call(progress, raised):
     return watched, with_residual
 
 
-def _info(record, seed, row=None):
-    residual, sweeps, tries, diff, status, sweeps_total, _ = record
+def _info(record, seed, row=None, engine="sequential"):
+    residual, sweeps, tries, diff, status, sweeps_total, _, fell_back, kept_by = record
     info = {"residual": residual, "sweeps": sweeps, "tries": tries, "diff": diff,
             "status": status, "sweeps_total": sweeps_total, "seed": seed}
     if row is not None:
         info["row"] = row
+    if engine == "block":
+        info.update(engine=kept_by, fell_back=fell_back, blas=_velmora.blas_description())
     return info
 
 
@@ -292,7 +318,7 @@ def _as_written(x, raw):
 
 
 def _solve(pat, y, picks, settings, normalize, tries, residual_tol, accelerate, eps_rel,
-           mean_removal, seed, progress, raw, out):
+           mean_removal, seed, engine, progress, raw, out):
     """Solves the rows picks of y into out: x (shape (len(picks), n)), records and opts, and
     from_progress (an exception came from progress). When the solve raises, out holds the
     rows finished."""
@@ -303,8 +329,8 @@ def _solve(pat, y, picks, settings, normalize, tries, residual_tol, accelerate, 
     x = np.empty((len(picks), pat[1]), dtype=np.complex128)
     records = []
     try:
-        _velmora.solve(*pat, y, picks, values, *opts, call, with_residual, x.reshape(-1),
-                       records)
+        _velmora.solve(*pat, y, picks, values, *opts, *engine, call, with_residual,
+                       x.reshape(-1), records)
     finally:
         out.update(x=_as_written(x[:len(records)], raw), records=records, opts=opts,
                    from_progress=bool(raised))
@@ -319,7 +345,8 @@ def _check_y_rows(name, count):
 def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
             eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
             disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
-            eps_rel=1e-5, mean_removal=True, progress=None, raw=False):
+            eps_rel=1e-5, mean_removal=True, engine="sequential", block_rows=None,
+            fallback=None, progress=None, raw=False):
     """Recovers x (n unknowns) from the m magnitudes y = |F x + w|, as Velmora_Recovery does.
 
     Parameters
@@ -339,8 +366,18 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     normalize, tries, residual_tol, accelerate, eps_rel, mean_removal
         The programs' ``--normalize``, ``--tries``, ``--residual-tol``, ``--accelerate``,
         ``--eps-rel`` and ``--no-mean-removal`` (mean_removal=False).
+    engine : "sequential" or "block"
+        The programs' ``--engine``: the sequential sweep (the default), or the block engine
+        (parallel GAMP on BLAS products, always accelerated and mean-removed).
+    block_rows : int, optional
+        With engine="block": the slots of the block the problem is solved in, as
+        Velmora_Recovery's ``--block-rows`` (None: 1).
+    fallback : bool, optional
+        With engine="block": a result left fail or misfit is solved again by the sequential
+        accelerated solve, as ``--fallback`` (None: True, Velmora_Recovery's default).
     progress : callable, optional
-        Called after every sweep of every try. With one argument it receives a `Progress`
+        Called after every sweep of every try (with engine="block", every iteration,
+        sweep counting from 1). With one argument it receives a `Progress`
         (row, try_, sweep, t_max, diff, residual; computing the residual costs about one
         product with F a sweep); ``progress(sweep, diff)`` and ``progress(row, sweep, diff)``
         get those numbers only. An exception it raises ends the solve and propagates;
@@ -354,7 +391,11 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     x : ndarray of complex128, shape (n,)
     info : dict
         residual, sweeps, tries, diff, status (``"converged"``, ``"t_max"``, ``"misfit"`` or
-        ``"fail"``) and sweeps_total as in the programs' report, and seed.
+        ``"fail"``) and sweeps_total as in the programs' report, and seed. With
+        engine="block" also engine (which engine's result was kept: ``"block"``, or
+        ``"sequential"`` when the fallback's was), fell_back (whether the fallback ran) and
+        blas (the BLAS library and kernel the products ran on: another CPU or kernel may
+        change the last bits of the result).
 
     Warns
     -----
@@ -384,18 +425,20 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     if y.shape[0] != pat[0]:
         raise ValueError(f"y: {y.shape[0]} magnitudes, but the pattern has m = {pat[0]} rows")
     raw = _flag("raw", raw)
+    eng = _engine_options(engine, block_rows, fallback, _RECOVER_BLOCK_ROWS, True)
     out = {}
     _solve(pat, y, [0], settings, normalize, tries, residual_tol, accelerate, eps_rel,
-           mean_removal, seed, progress, raw, out)
+           mean_removal, seed, eng, progress, raw, out)
     x, records, opts = out["x"], out["records"], out["opts"]
     _warn_unfit(records, [0], opts[0], opts[2], False, raw)
-    return x[0], _info(records[0], opts[-1])
+    return x[0], _info(records[0], opts[-1], engine=eng[0])
 
 
 def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
               eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
               disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
-              eps_rel=1e-5, mean_removal=True, rows=None, progress=None, raw=False):
+              eps_rel=1e-5, mean_removal=True, engine="sequential", block_rows=None,
+              fallback=None, rows=None, progress=None, raw=False):
     """Recovers a matrix H row by row from Y = |H F^T + W|, as Velmora_Calibration does.
 
     Parameters
@@ -411,8 +454,15 @@ def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
         of parts of Y, in other processes or on other machines, stitch into the program's
         H: ``H[a:b] = calibrate(..., rows=range(a, b))[0]``.
     delta, rho, xm, xv, t_max, eps, damp, vnf, disp, seed, normalize, tries, residual_tol, \
-accelerate, eps_rel, mean_removal, raw
+accelerate, eps_rel, mean_removal, engine, raw
         As for `recover`, applied to every row.
+    block_rows : int, optional
+        With engine="block": rows solved together, as Velmora_Calibration's ``--block-rows``
+        (None: 16). The rows are solved in groups fixed by their indices (4 block_rows rows
+        a group), so a row's result depends on the rows asked for from its own group alone:
+        calls that split the rows along groups give the bytes one call gives.
+    fallback : bool, optional
+        With engine="block": as for `recover` (None: False, the calibration's default).
     progress : callable, optional
         As for `recover`; ``Progress.row`` names the row.
 
@@ -477,16 +527,18 @@ accelerate, eps_rel, mean_removal, raw
                          f"rows")
     picks = _row_indices(rows, Y.shape[0])
     raw = _flag("raw", raw)
+    eng = _engine_options(engine, block_rows, fallback, _CALIBRATE_BLOCK_ROWS, False)
     out = {}
     try:
         _solve(pat, Y, picks, settings, normalize, tries, residual_tol, accelerate, eps_rel,
-               mean_removal, seed, progress, raw, out)
+               mean_removal, seed, eng, progress, raw, out)
     except BaseException as e:
         interrupt = isinstance(e, KeyboardInterrupt)
         if "records" not in out or not (interrupt or (out["from_progress"] and
                                                       isinstance(e, Exception))):
             raise
-        infos = [_info(r, out["opts"][-1], row) for row, r in zip(picks, out["records"])]
+        infos = [_info(r, out["opts"][-1], row, eng[0])
+                 for row, r in zip(picks, out["records"])]
         done = picks[:len(infos)]
         what = "interrupted" if interrupt else f"progress raised {type(e).__name__}"
         raise (Interrupted if interrupt else Stopped)(
@@ -494,7 +546,7 @@ accelerate, eps_rel, mean_removal, raw
             f"hold the rows finished", out["x"], infos, done) from e
     H, records, opts = out["x"], out["records"], out["opts"]
     _warn_unfit(records, picks, opts[0], opts[2], True, raw)
-    return H, [_info(r, opts[-1], row) for row, r in zip(picks, records)]
+    return H, [_info(r, opts[-1], row, eng[0]) for row, r in zip(picks, records)]
 
 
 def _row_indices(rows, m):

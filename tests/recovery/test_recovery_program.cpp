@@ -647,21 +647,10 @@ TEST(RecoveryProgram, AFitThatIsNoFitSaysSo)
 TEST(RecoveryProgram, SizesBeyondMemoryAreRefusedFromAPipeToo)
 {
     TempDir dir;
-    const std::string fifo = dir / "input0.txt";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        // Blocks until the program opens the pipe; ends when it closes it.
-        std::FILE* f = std::fopen(fifo.c_str(), "w");
-        if (f) {
-            std::fputs("1 1000000000 0 0.01 0.5 0 1 0 1e-8 0 0 1 0 0 0", f);
-            std::fclose(f);
-        }
-        _exit(0);
-    }
+    const int writer = pipe_writer(dir / "input0.txt", "1 1000000000 0 0.01 0.5 0 1 0 1e-8 0 0 1 0 0 0");
+    ASSERT_GT(writer, 0);
     const RunResult r = run_program({bin, "--seed", "1"}, dir.path.string(), 30);
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
+    end_pipe_writer(writer);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("input0.txt: m, n: the arrays these sizes need"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("exceed the memory available"), std::string::npos) << r.err;

@@ -4,12 +4,14 @@
 #include <climits>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -191,6 +193,31 @@ std::ptrdiff_t lines_starting(const std::string& text, const std::string& start)
     for (std::string line; std::getline(is, line);)
         k += line.rfind(start, 0) == 0 ? 1 : 0;
     return k;
+}
+
+int pipe_writer(const std::string& path, const std::string& text)
+{
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return -1;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // Blocks until the reader opens the pipe.
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        if (f) {
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
+        _exit(0);
+    }
+    return writer;
+}
+
+void end_pipe_writer(int pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 }  // namespace velmora

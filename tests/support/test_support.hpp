@@ -85,4 +85,11 @@ std::string marked_temp(const std::string& target, long pid, const std::string& 
 // O_TMPFILE one, which /proc shows as "dir/#inode (deleted)").
 bool writes_into(int pid, const std::string& dir, const std::string& except);
 
+// A named pipe made at path and a child that writes text into it once a
+// reader opens it (and ends when the reader closes it): a file whose length
+// bounds nothing. Returns the writer's pid, for end_pipe_writer, or -1 when
+// the pipe cannot be made.
+int pipe_writer(const std::string& path, const std::string& text);
+void end_pipe_writer(int pid);
+
 }  // namespace velmora
