@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 
 namespace velmora {
 
@@ -47,20 +46,12 @@ const char* status_name(RowStatus s)
     return "?";
 }
 
-namespace {
-
-// The learned columns, in the order of RowRecord::learned.
-constexpr std::array<std::pair<unsigned, const char*>, 3> learned_columns{
-    {{learn_delta, "delta"}, {learn_rho, "rho"}, {learn_xv, "xv"}}};
-
-}  // namespace
-
 OutputFile report_output(const std::string& path, std::span<const RowRecord> rows, unsigned learn)
 {
     return {path, [rows, learn](std::FILE* fp) {
                 bool ok = std::fputs("row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total",
                                      fp) >= 0;
-                for (const auto& [bit, name] : learned_columns)
+                for (const auto& [bit, name] : learn_parameters)
                     if (ok && (learn & bit) != 0)
                         ok = std::fprintf(fp, "\t%s", name) > 0;
                 ok = ok && std::fputc('\n', fp) != EOF;
@@ -69,8 +60,8 @@ OutputFile report_output(const std::string& path, std::span<const RowRecord> row
                     ok = std::fprintf(fp, "%zu\t%.6e\t%d\t%d\t%.6e\t%s\t%d", k, r.residual,
                                       r.sweeps, r.tries, r.diff, status_name(r.status),
                                       r.sweeps_total) > 0;
-                    for (std::size_t j = 0; j < learned_columns.size(); ++j)
-                        if (ok && (learn & learned_columns[j].first) != 0)
+                    for (std::size_t j = 0; j < learn_parameters.size(); ++j)
+                        if (ok && (learn & learn_parameters[j].first) != 0)
                             ok = std::fprintf(fp, "\t%.6e", r.learned[j]) > 0;
                     ok = ok && std::fputc('\n', fp) != EOF;
                 }

@@ -6,6 +6,7 @@
 
 #include "file_bridge.hpp"
 #include "fit_warning.hpp"
+#include "learn_names.hpp"
 #include "random.hpp"
 #include "row_engine.hpp"
 #include "settings.hpp"
@@ -102,12 +103,20 @@ void run(const Solve& sv, const SweepSink& sink, std::span<cplx> x, std::vector<
 }
 
 // The row's record as the report holds it, and whether its magnitudes' scale
-// is far from the solver's (the programs' hint at normalize).
-py::tuple record_tuple(const RowOutcome& o, bool far)
+// is far from the solver's (the programs' hint at normalize); with learning a
+// dict of the learned values after them, keyed by the names learn gives.
+py::tuple record_tuple(const RowOutcome& o, bool far, unsigned learn)
 {
     const RowRecord r = row_record(o);
-    return py::make_tuple(r.residual, r.sweeps, r.tries, r.diff, status_name(r.status),
-                          r.sweeps_total, far);
+    const py::tuple t = py::make_tuple(r.residual, r.sweeps, r.tries, r.diff,
+                                       status_name(r.status), r.sweeps_total, far);
+    if (learn == 0)
+        return t;
+    py::dict learned;
+    for (std::size_t j = 0; j < learn_parameters.size(); ++j)
+        if ((learn & learn_parameters[j].first) != 0)
+            learned[learn_parameters[j].second] = r.learned[j];
+    return t + py::make_tuple(learned);
 }
 
 // Solves the problems picks of y (problems x rows magnitudes) into x
@@ -122,14 +131,14 @@ void solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
            const std::vector<int>& picks, const py::tuple& settings, bool normalize, int tries,
            double residual_tol, bool accelerate, double eps_rel, bool mean_removal,
            std::uint32_t seed, const py::object& progress, bool with_residual, OutArray& x,
-           py::list& records)
+           py::list& records, unsigned learn)
 {
     Solve sv;
     sv.pat = pattern_from(rows, cols, indptr, indices, data);
     sv.y.assign(y.data(), y.data() + y.size());
     sv.picks = picks;
     sv.s = settings_from(settings);
-    sv.ro = RowOptions{normalize, tries, residual_tol, accelerate, eps_rel, mean_removal};
+    sv.ro = RowOptions{normalize, tries, residual_tol, accelerate, eps_rel, mean_removal, learn};
     sv.seed = seed;
     const bool report = !progress.is_none();
     const bool print = sv.s.disp != 0;
@@ -173,7 +182,8 @@ void solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
             const auto yk = std::span<const double>(sv.y).subspan(
                 p * static_cast<std::size_t>(picks[k]), p);
             records.append(record_tuple(
-                out[k], scale_far_from_solver(normalization_scale(sv.pat.n, sv.pat.jc.back(), yk))));
+                out[k], scale_far_from_solver(normalization_scale(sv.pat.n, sv.pat.jc.back(), yk)),
+                learn));
         }
     };
     try {
@@ -199,6 +209,14 @@ std::string misfit_message(double residual, int sweeps, double tol, bool suggest
     return misfit_text(residual, sweeps, tol, suggest_normalize, keyword_names);
 }
 
+// (mask, "") for learn's names, or (0, what is wrong).
+py::tuple learn_mask(const std::string& text)
+{
+    unsigned mask = 0;
+    const std::string fault = parse_learn(text, mask);
+    return py::make_tuple(mask, fault);
+}
+
 }  // namespace
 
 void add_solve(py::module_& m)
@@ -207,7 +225,8 @@ void add_solve(py::module_& m)
           py::arg("data"), py::arg("y"), py::arg("picks"), py::arg("settings"),
           py::arg("normalize"), py::arg("tries"), py::arg("residual_tol"), py::arg("accelerate"),
           py::arg("eps_rel"), py::arg("mean_removal"), py::arg("seed"), py::arg("progress"),
-          py::arg("with_residual"), py::arg("x"), py::arg("records"));
+          py::arg("with_residual"), py::arg("x"), py::arg("records"), py::arg("learn") = 0u);
+    m.def("learn_mask", &learn_mask, py::arg("text"));
     py::list rules;
     for (const SettingRule& sr : setting_rules)
         rules.append(py::make_tuple(sr.name, sr.kind == SettingKind::integer ? "int" : "real"));

@@ -157,6 +157,20 @@ def _row_options(normalize, tries, residual_tol, accelerate, eps_rel, mean_remov
             eps_rel, _flag("mean_removal", mean_removal), seed)
 
 
+def _learn_mask(learn):
+    """The solver's mask of the parameters learn names: None (nothing learned), or
+    "delta", "rho", "xv" separated by commas, or "all", as the programs' --learn."""
+    if learn is None:
+        return 0
+    if not isinstance(learn, str):
+        raise TypeError(f"learn: expected a string such as \"delta,rho,xv\" or \"all\", "
+                        f"or None, found {learn!r}")
+    mask, fault = _velmora.learn_mask(learn)
+    if fault:
+        raise ValueError(f"learn: {fault}")
+    return mask
+
+
 class SolveWarning(RuntimeWarning):
     """A solve ended without a fit: status ``"misfit"`` (its relative residual lies above
     `residual_tol`) or ``"fail"`` (its mean change turned NaN).
@@ -240,9 +254,11 @@ def _progress_call(progress, raised):
 
 
 def _info(record, seed, row=None):
-    residual, sweeps, tries, diff, status, sweeps_total, _ = record
+    residual, sweeps, tries, diff, status, sweeps_total = record[:6]
     info = {"residual": residual, "sweeps": sweeps, "tries": tries, "diff": diff,
             "status": status, "sweeps_total": sweeps_total, "seed": seed}
+    if len(record) > 7:
+        info["learned"] = record[7]
     if row is not None:
         info["row"] = row
     return info
@@ -292,11 +308,12 @@ def _as_written(x, raw):
 
 
 def _solve(pat, y, picks, settings, normalize, tries, residual_tol, accelerate, eps_rel,
-           mean_removal, seed, progress, raw, out):
+           mean_removal, seed, progress, raw, out, learn=None):
     """Solves the rows picks of y into out: x (shape (len(picks), n)), records and opts, and
     from_progress (an exception came from progress). When the solve raises, out holds the
     rows finished."""
     opts = _row_options(normalize, tries, residual_tol, accelerate, eps_rel, mean_removal, seed)
+    mask = _learn_mask(learn)
     raised = []
     call, with_residual = _progress_call(progress, raised)
     values = _settings_tuple(settings)
@@ -304,7 +321,7 @@ def _solve(pat, y, picks, settings, normalize, tries, residual_tol, accelerate, 
     records = []
     try:
         _velmora.solve(*pat, y, picks, values, *opts, call, with_residual, x.reshape(-1),
-                       records)
+                       records, learn=mask)
     finally:
         out.update(x=_as_written(x[:len(records)], raw), records=records, opts=opts,
                    from_progress=bool(raised))
@@ -319,7 +336,7 @@ def _check_y_rows(name, count):
 def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
             eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
             disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
-            eps_rel=1e-5, mean_removal=True, progress=None, raw=False):
+            eps_rel=1e-5, mean_removal=True, progress=None, raw=False, learn=None):
     """Recovers x (n unknowns) from the m magnitudes y = |F x + w|, as Velmora_Recovery does.
 
     Parameters
@@ -339,6 +356,11 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     normalize, tries, residual_tol, accelerate, eps_rel, mean_removal
         The programs' ``--normalize``, ``--tries``, ``--residual-tol``, ``--accelerate``,
         ``--eps-rel`` and ``--no-mean-removal`` (mean_removal=False).
+    learn : str, optional
+        The programs' ``--learn``: the parameters learned from the data instead of taken
+        from delta, rho and xv, ``"delta"``, ``"rho"``, ``"xv"`` separated by commas, or
+        ``"all"``; None learns nothing. The given values are where learning starts, except
+        that a learned delta starts low in every try and a learned rho at most at 0.9.
     progress : callable, optional
         Called after every sweep of every try. With one argument it receives a `Progress`
         (row, try_, sweep, t_max, diff, residual; computing the residual costs about one
@@ -354,7 +376,9 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     x : ndarray of complex128, shape (n,)
     info : dict
         residual, sweeps, tries, diff, status (``"converged"``, ``"t_max"``, ``"misfit"`` or
-        ``"fail"``) and sweeps_total as in the programs' report, and seed.
+        ``"fail"``) and sweeps_total as in the programs' report, and seed; with learn,
+        ``learned``: a dict of the learned values the kept try ended with, keyed by the
+        names learn gives (``{"delta": ..., "rho": ..., "xv": ...}`` for ``"all"``).
 
     Warns
     -----
@@ -386,7 +410,7 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     raw = _flag("raw", raw)
     out = {}
     _solve(pat, y, [0], settings, normalize, tries, residual_tol, accelerate, eps_rel,
-           mean_removal, seed, progress, raw, out)
+           mean_removal, seed, progress, raw, out, learn)
     x, records, opts = out["x"], out["records"], out["opts"]
     _warn_unfit(records, [0], opts[0], opts[2], False, raw)
     return x[0], _info(records[0], opts[-1])
@@ -395,7 +419,8 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
 def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
               eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
               disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
-              eps_rel=1e-5, mean_removal=True, rows=None, progress=None, raw=False):
+              eps_rel=1e-5, mean_removal=True, rows=None, progress=None, raw=False,
+              learn=None):
     """Recovers a matrix H row by row from Y = |H F^T + W|, as Velmora_Calibration does.
 
     Parameters
@@ -411,8 +436,8 @@ def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
         of parts of Y, in other processes or on other machines, stitch into the program's
         H: ``H[a:b] = calibrate(..., rows=range(a, b))[0]``.
     delta, rho, xm, xv, t_max, eps, damp, vnf, disp, seed, normalize, tries, residual_tol, \
-accelerate, eps_rel, mean_removal, raw
-        As for `recover`, applied to every row.
+accelerate, eps_rel, mean_removal, raw, learn
+        As for `recover`, applied to every row; learn learns each row's values of its own.
     progress : callable, optional
         As for `recover`; ``Progress.row`` names the row.
 
@@ -421,7 +446,8 @@ accelerate, eps_rel, mean_removal, raw
     H : ndarray of complex128, shape (len(rows), n)
         An empty (0, n) array for no rows.
     infos : list of dict
-        One per row, as `recover`'s info, with its ``row``.
+        One per row, as `recover`'s info (with learn, the row's ``learned``), with its
+        ``row``.
 
     Raises
     ------
@@ -480,7 +506,7 @@ accelerate, eps_rel, mean_removal, raw
     out = {}
     try:
         _solve(pat, Y, picks, settings, normalize, tries, residual_tol, accelerate, eps_rel,
-               mean_removal, seed, progress, raw, out)
+               mean_removal, seed, progress, raw, out, learn)
     except BaseException as e:
         interrupt = isinstance(e, KeyboardInterrupt)
         if "records" not in out or not (interrupt or (out["from_progress"] and
