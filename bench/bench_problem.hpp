@@ -67,7 +67,7 @@ void solve_bench_problem(const BenchProblem& b, int sweeps, Solver solver,
     s.vnf = bench_vnf;
     x = b.x0;
     solver(PatternView{b.n, b.m, b.jc, b.ir}, b.y, s, 1, SweepSink{}, process_random(), x, nullptr,
-           nullptr);
+           nullptr, nullptr);
 }
 
 // The channel arguments of `sweeps` sweeps of b's solve, about `keep` of them in

@@ -1,10 +1,11 @@
 #include "report_file.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace velmora {
 
-void pack_record(const RowRecord& r, double* out)
+void pack_record(const RowRecord& r, double* out, int doubles)
 {
     out[0] = r.residual;
     out[1] = r.sweeps;
@@ -12,9 +13,11 @@ void pack_record(const RowRecord& r, double* out)
     out[3] = r.diff;
     out[4] = static_cast<double>(static_cast<int>(r.status));
     out[5] = r.sweeps_total;
+    if (doubles >= learned_record_doubles)
+        std::copy(r.learned.begin(), r.learned.end(), out + row_record_doubles);
 }
 
-RowRecord unpack_record(const double* in)
+RowRecord unpack_record(const double* in, int doubles)
 {
     RowRecord r;
     r.residual = in[0];
@@ -23,6 +26,8 @@ RowRecord unpack_record(const double* in)
     r.diff = in[3];
     r.status = static_cast<RowStatus>(static_cast<int>(in[4]));
     r.sweeps_total = static_cast<int>(in[5]);
+    if (doubles >= learned_record_doubles)
+        std::copy(in + row_record_doubles, in + learned_record_doubles, r.learned.begin());
     return r;
 }
 
@@ -41,24 +46,32 @@ const char* status_name(RowStatus s)
     return "?";
 }
 
-OutputFile report_output(const std::string& path, std::span<const RowRecord> rows)
+OutputFile report_output(const std::string& path, std::span<const RowRecord> rows, unsigned learn)
 {
-    return {path, [rows](std::FILE* fp) {
-                bool ok = std::fputs("row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n",
+    return {path, [rows, learn](std::FILE* fp) {
+                bool ok = std::fputs("row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total",
                                      fp) >= 0;
+                for (const auto& [bit, name] : learn_parameters)
+                    if (ok && (learn & bit) != 0)
+                        ok = std::fprintf(fp, "\t%s", name) > 0;
+                ok = ok && std::fputc('\n', fp) != EOF;
                 for (std::size_t k = 0; k < rows.size() && ok; ++k) {
                     const RowRecord& r = rows[k];
-                    ok = std::fprintf(fp, "%zu\t%.6e\t%d\t%d\t%.6e\t%s\t%d\n", k, r.residual,
+                    ok = std::fprintf(fp, "%zu\t%.6e\t%d\t%d\t%.6e\t%s\t%d", k, r.residual,
                                       r.sweeps, r.tries, r.diff, status_name(r.status),
                                       r.sweeps_total) > 0;
+                    for (std::size_t j = 0; j < learn_parameters.size(); ++j)
+                        if (ok && (learn & learn_parameters[j].first) != 0)
+                            ok = std::fprintf(fp, "\t%.6e", r.learned[j]) > 0;
+                    ok = ok && std::fputc('\n', fp) != EOF;
                 }
                 return ok;
             }};
 }
 
-void write_report_file(const std::string& path, std::span<const RowRecord> rows)
+void write_report_file(const std::string& path, std::span<const RowRecord> rows, unsigned learn)
 {
-    const OutputFile f = report_output(path, rows);
+    const OutputFile f = report_output(path, rows, learn);
     write_files_together(std::span<const OutputFile>(&f, 1));
 }
 

@@ -25,7 +25,7 @@ static_assert(static_cast<int>(RowStatus::converged) == static_cast<int>(SolveSt
 inline RowRecord row_record(const RowOutcome& o)
 {
     return RowRecord{o.residual, o.sweeps, o.tries, o.diff, static_cast<RowStatus>(o.status),
-                     o.sweeps_total};
+                     o.sweeps_total, o.learned};
 }
 
 }  // namespace velmora

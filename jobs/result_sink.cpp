@@ -23,7 +23,7 @@ void write_result_set(const RunOptions& opt, const OutputFile& result, std::span
 {
     std::vector<OutputFile> files{result};
     if (opt.report)
-        files.push_back(report_output(report_path(opt), rec));
+        files.push_back(report_output(report_path(opt), rec, opt.learn));
     write_files_together(files);
 }
 

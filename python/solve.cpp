@@ -7,6 +7,7 @@
 #include "block_products.hpp"
 #include "file_bridge.hpp"
 #include "fit_warning.hpp"
+#include "learn_names.hpp"
 #include "random.hpp"
 #include "row_engine.hpp"
 #include "settings.hpp"
@@ -163,12 +164,22 @@ void run(const Solve& sv, const SweepSink& sink, const BlockProgress& progress, 
 
 // The row's record as the report holds it, whether its magnitudes' scale is
 // far from the solver's (the programs' hint at normalize), whether it fell back
-// to the sequential solve and which engine's result it kept.
-py::tuple record_tuple(const RowOutcome& o, bool far, bool fell_back, const char* kept_by)
+// to the sequential solve and which engine's result it kept; with learning a
+// dict of the learned values after them, keyed by the names learn gives.
+py::tuple record_tuple(const RowOutcome& o, bool far, bool fell_back, const char* kept_by,
+                       unsigned learn)
 {
     const RowRecord r = row_record(o);
-    return py::make_tuple(r.residual, r.sweeps, r.tries, r.diff, status_name(r.status),
-                          r.sweeps_total, far, fell_back, kept_by);
+    const py::tuple t = py::make_tuple(r.residual, r.sweeps, r.tries, r.diff,
+                                       status_name(r.status), r.sweeps_total, far, fell_back,
+                                       kept_by);
+    if (learn == 0)
+        return t;
+    py::dict learned;
+    for (std::size_t j = 0; j < learn_parameters.size(); ++j)
+        if ((learn & learn_parameters[j].first) != 0)
+            learned[learn_parameters[j].second] = r.learned[j];
+    return t + py::make_tuple(learned);
 }
 
 bool holds(const std::vector<int>& rows, int row)
@@ -188,14 +199,15 @@ void solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
            const std::vector<int>& picks, const py::tuple& settings, bool normalize, int tries,
            double residual_tol, bool accelerate, double eps_rel, bool mean_removal,
            std::uint32_t seed, const std::string& engine, int block_rows, bool fallback,
-           const py::object& progress, bool with_residual, OutArray& x, py::list& records)
+           const py::object& progress, bool with_residual, OutArray& x, py::list& records,
+           unsigned learn)
 {
     Solve sv;
     sv.pat = pattern_from(rows, cols, indptr, indices, data);
     sv.y.assign(y.data(), y.data() + y.size());
     sv.picks = picks;
     sv.s = settings_from(settings);
-    sv.ro = RowOptions{normalize, tries, residual_tol, accelerate, eps_rel, mean_removal};
+    sv.ro = RowOptions{normalize, tries, residual_tol, accelerate, eps_rel, mean_removal, learn};
     sv.seed = seed;
     if (engine == "block") {
         sv.engine = Engine::block;
@@ -262,7 +274,8 @@ void solve(std::int64_t rows, std::int64_t cols, const Int64Array& indptr,
             const bool kept = block && holds(stats.fallback_kept, picks[k]);
             records.append(record_tuple(
                 out[k], scale_far_from_solver(normalization_scale(sv.pat.n, sv.pat.jc.back(), yk)),
-                block && holds(stats.fell_back, picks[k]), block && !kept ? "block" : "sequential"));
+                block && holds(stats.fell_back, picks[k]), block && !kept ? "block" : "sequential",
+                learn));
         }
     };
     try {
@@ -288,6 +301,14 @@ std::string misfit_message(double residual, int sweeps, double tol, bool suggest
     return misfit_text(residual, sweeps, tol, suggest_normalize, keyword_names);
 }
 
+// (mask, "") for learn's names, or (0, what is wrong).
+py::tuple learn_mask(const std::string& text)
+{
+    unsigned mask = 0;
+    const std::string fault = parse_learn(text, mask);
+    return py::make_tuple(mask, fault);
+}
+
 }  // namespace
 
 void add_solve(py::module_& m)
@@ -297,8 +318,9 @@ void add_solve(py::module_& m)
           py::arg("normalize"), py::arg("tries"), py::arg("residual_tol"), py::arg("accelerate"),
           py::arg("eps_rel"), py::arg("mean_removal"), py::arg("seed"), py::arg("engine"),
           py::arg("block_rows"), py::arg("fallback"), py::arg("progress"),
-          py::arg("with_residual"), py::arg("x"), py::arg("records"));
+          py::arg("with_residual"), py::arg("x"), py::arg("records"), py::arg("learn") = 0u);
     m.def("blas_description", &blas_description);
+    m.def("learn_mask", &learn_mask, py::arg("text"));
     py::list rules;
     for (const SettingRule& sr : setting_rules)
         rules.append(py::make_tuple(sr.name, sr.kind == SettingKind::integer ? "int" : "real"));

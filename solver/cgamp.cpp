@@ -77,14 +77,16 @@ void extra_channels(const PlainRule&, SweepState&) {}
 
 void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings& s,
            std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
-           std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl)
+           std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl,
+           SweepLearn* learn)
 {
     const std::size_t M = F.m > 0 ? static_cast<std::size_t>(F.m) : 0;
     const std::size_t N = F.n > 0 ? static_cast<std::size_t>(F.n) : 0;
     assert(y.size() >= M && a.size() >= N);
-    PlainRule rule{F, y.data(), s};
+    SolverSettings sw = sweep_settings(s, learn);
+    PlainRule rule{F, y.data(), sw};
     SweepState st = sweep_state(a.first(N), M);
-    run_sweeps(rule, st, y.first(M), F.n, s, seed, sink, rng, a, stats, ctl);
+    run_sweeps(rule, st, y.first(M), F.n, sw, seed, sink, rng, a, stats, ctl, learn);
 }
 
 }  // namespace velmora

@@ -15,13 +15,16 @@
 // step_control.hpp) each sweep after the first is judged at the start of the
 // next one: it is damped by ctl's weights ctl->w, a rejected sweep is undone
 // (it still counts as a sweep), a NaN is rolled back while the step can still
-// shrink, and ctl's stops replace the plain one.
+// shrink, and ctl's stops replace the plain one. With learn, delta and p_prms
+// are learn->st's, not s's (SweepLearn).
 
 #include "pattern_view.hpp"
 #include "random.hpp"
 #include "solver_settings.hpp"
 #include "sweep_sink.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -37,6 +40,25 @@ struct SolveStats {
 };
 
 struct StepControl;
+struct LearnState;
+
+// Learning during the sweeps of one try (learn.hpp). Every accepted sweep is
+// handed to learn_sweep with the channel's beliefs o, v as the next sweep
+// starts (after the Onsager term) and the pseudo-observations r, sig it left;
+// the sweeps after an update take st's delta and prior parameters. A stop waits
+// for learn_settled: until then a sweep that would stop is accepted and the
+// sweeps go on. With a step control, the relative stop opens below
+// max(tol, gate sqrt(delta)), the acceptance of solve_row at the learned delta.
+struct SweepLearn {
+    LearnState* st = nullptr;
+    double tol = 0;
+    double gate = 0;
+};
+
+inline double learn_gate(const SweepLearn& l, double delta)
+{
+    return std::max(l.tol, l.gate * std::sqrt(delta));
+}
 
 // Initial posterior variance of every unknown: the double nearest sqrt(0.025).
 inline constexpr double cgamp_c_init = 0.15811388300841897;
@@ -44,6 +66,6 @@ inline constexpr double cgamp_c_init = 0.15811388300841897;
 void cgamp(const PatternView& F, std::span<const double> y, const SolverSettings& s,
            std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
            std::span<std::complex<double>> a, SolveStats* stats = nullptr,
-           StepControl* ctl = nullptr);
+           StepControl* ctl = nullptr, SweepLearn* learn = nullptr);
 
 }  // namespace velmora

@@ -18,6 +18,7 @@
 #include "cgamp.hpp"
 #include "channel_batch.hpp"
 #include "ieee_arithmetic.hpp"
+#include "learn.hpp"
 #include "pseudo_observation.hpp"
 #include "step_control.hpp"
 #include "sweep_snapshot.hpp"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <complex>
 #include <numeric>
 #include <span>
@@ -86,16 +88,53 @@ inline SweepState sweep_state(std::span<std::complex<double>> x, std::size_t cou
     }
 }
 
+// The settings a rule sweeps with: s, or with learn s with learn's values.
+inline SolverSettings sweep_settings(const SolverSettings& s, const SweepLearn* learn)
+{
+    SolverSettings sw = s;
+    if (learn) {
+        sw.delta = learn->st->delta;
+        sw.p_prms = learn->st->prmts;
+    }
+    return sw;
+}
+
+// learn_sweep on the first M beliefs and N pseudo-observations of st; an update
+// goes into s, which the rule and the channels read, and into ctl's gate.
+inline void learn_from_sweep(SweepLearn& learn, SolverSettings& s, const SweepState& st,
+                             std::span<const double> y, std::size_t N, StepControl* ctl)
+{
+    const std::size_t M = y.size();
+    LearnState& ls = *learn.st;
+    if (!learn_sweep(ls, y, std::span(st.o).first(M), std::span(st.v).first(M),
+                     std::span(st.r).first(N), std::span(st.sig).first(N), s.vnf))
+        return;
+    s.delta = ls.delta;
+    s.p_prms = ls.prmts;
+    if (ctl) {
+        ctl->opt.res_gate = learn_gate(learn, ls.delta);
+        // Costs under the old parameters are no yardstick for sweeps under the
+        // new ones (a larger delta loosens the fit on purpose): judged against
+        // them, every later sweep is rolled back. The cost of the state just
+        // accepted stays the divergence guard's yardstick.
+        const std::size_t last =
+            static_cast<std::size_t>((ctl->accepted + step_cost_memory - 1) % step_cost_memory);
+        ctl->cost_best = ctl->costs[last];
+        ctl->costs.fill(std::numeric_limits<double>::infinity());
+    }
+}
+
 // Runs the sweeps of one solve on st with the M = y.size() magnitudes y and n
 // unknowns, then writes the first n unknowns into a (unless st.x is a) and
 // tells sink of a NaN last mean change. rng is reseeded with seed. Stops and
 // damping as cgamp.hpp describes: with ctl each sweep after the first takes
-// ctl->w, else every one takes damping(s.damp).
+// ctl->w, else every one takes damping(s.damp). s is what the rule reads: with
+// learn, every update of the learned parameters is written into it.
 template <class Rule>
 void run_sweeps(Rule& rule, SweepState& st, std::span<const double> y, int n,
-                const SolverSettings& s, std::uint32_t seed, const SweepSink& sink,
+                SolverSettings& s, std::uint32_t seed, const SweepSink& sink,
                 RandomSource& rng, std::span<std::complex<double>> a, SolveStats* stats,
-                StepControl* ctl)
+                StepControl* ctl, SweepLearn* learn)
 {
     using cplx = std::complex<double>;
     const std::size_t M = y.size();
@@ -115,17 +154,29 @@ void run_sweeps(Rule& rule, SweepState& st, std::span<const double> y, int n,
         sort_rand(visits, rng, st.seq);
 
         project(rule, st);
+        // Without ctl every sweep is accepted.
+        bool accepted = t > 0;
         // o, v are the projections of the state the last sweep left: judge that sweep.
-        if (ctl && t > 0 &&
-            control_sweep(*ctl, snap, y, M, N, st.x, st.c, st.r, st.sig, st.g, st.o, st.v, diff,
-                          eps)) {
-            converged = true;
-            break;
+        if (ctl && t > 0) {
+            const int before = ctl->accepted;
+            if (control_sweep(*ctl, snap, y, M, N, st.x, st.c, st.r, st.sig, st.g, st.o, st.v,
+                              diff, eps)) {
+                if (!learn || learn_settled(*learn->st)) {
+                    converged = true;
+                    break;
+                }
+                // Parameters still moving: the stop is taken as an acceptance.
+                save_sweep(snap, st.x, st.c, st.r, st.sig, st.g, st.o, st.v);
+                ctl->diff_prev = diff;
+            }
+            accepted = ctl->accepted > before;
         }
         const Damping w = ctl ? ctl->w : fixed;
         // The Onsager term with the g of the previous sweep (0 in sweep 0).
         for (std::size_t mu = 0; mu < st.o.size(); ++mu)
             st.o[mu] -= st.v[mu] * st.g[mu];
+        if (learn && accepted)
+            learn_from_sweep(*learn, s, st, y, N, ctl);
         channel_batch(M, y.data(), st.o.data(), st.v.data(), s.delta, s.vnf, st.g.data(),
                       st.dg.data());
         extra_channels(rule, st);
@@ -154,6 +205,8 @@ void run_sweeps(Rule& rule, SweepState& st, std::span<const double> y, int n,
         }
         // Strict: diff equal to eps goes on. An infinite diff is not NaN and goes on too.
         if (eps > diff || std::isnan(diff)) {
+            if (learn && eps > diff && !learn_settled(*learn->st))
+                continue;
             converged = eps > diff;
             ++t;
             break;

@@ -139,7 +139,8 @@ void extra_channels(const MeanRemovedRule& p, SweepState& st)
 
 void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const SolverSettings& s,
                         std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
-                        std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl)
+                        std::span<std::complex<double>> a, SolveStats* stats, StepControl* ctl,
+                        SweepLearn* learn)
 {
     const int n = F.n, m = F.m;
     const std::size_t M = m > 0 ? static_cast<std::size_t>(m) : 0;
@@ -148,12 +149,13 @@ void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const S
     const double mu_f =
         M * N > 0 ? static_cast<double>(F.jc[n]) / (static_cast<double>(M) * N) : 0;
 
-    MeanRemovedRule rule{F, y.data(), s, M, mu_f, mean_tie, std::vector<double>(M, -mu_f),
+    SolverSettings sw = sweep_settings(s, learn);
+    MeanRemovedRule rule{F, y.data(), sw, M, mu_f, mean_tie, std::vector<double>(M, -mu_f),
                          std::vector<cplx>(a.begin(), a.begin() + n)};
     rule.x.push_back(std::accumulate(rule.x.begin(), rule.x.end(), cplx{0, 0}));
     SweepState st = sweep_state(rule.x, M + 1);
     st.c[N] = cgamp_c_init * n;
-    run_sweeps(rule, st, y.first(M), n, s, seed, sink, rng, a, stats, ctl);
+    run_sweeps(rule, st, y.first(M), n, sw, seed, sink, rng, a, stats, ctl, learn);
 }
 
 }  // namespace velmora

@@ -30,5 +30,5 @@ inline constexpr double mean_tie = 1.0;
 void cgamp_mean_removed(const PatternView& F, std::span<const double> y, const SolverSettings& s,
                         std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
                         std::span<std::complex<double>> a, SolveStats* stats = nullptr,
-                        StepControl* ctl = nullptr);
+                        StepControl* ctl = nullptr, SweepLearn* learn = nullptr);
 }  // namespace velmora

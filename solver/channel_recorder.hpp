@@ -36,6 +36,6 @@ extern ChannelRecorder* channel_recorder;
 void cgamp_recording(const PatternView& F, std::span<const double> y, const SolverSettings& s,
                      std::uint32_t seed, const SweepSink& sink, RandomSource& rng,
                      std::span<std::complex<double>> a, SolveStats* stats = nullptr,
-                     StepControl* ctl = nullptr);
+                     StepControl* ctl = nullptr, SweepLearn* learn = nullptr);
 
 }  // namespace velmora

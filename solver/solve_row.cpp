@@ -3,6 +3,7 @@
 #include "cgamp.hpp"
 #include "cgamp_mean_removed.hpp"
 #include "ieee_arithmetic.hpp"
+#include "learn.hpp"
 #include "modulus.hpp"
 #include "scaled_norm.hpp"
 #include "step_control.hpp"
@@ -124,14 +125,36 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
     double yy = 0;
     for (const double v : yr)
         yy += v * v;
-    double accept_tol = opt.residual_tol;
-    if (plain_sum_safe(yy)) {
-        if (yy > 0)
-            accept_tol = std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * s.delta / yy));
-    } else if (const double yn = scaled_norm(yr);
-               yn > 0 && std::isfinite(yn)) {
-        accept_tol = std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * s.delta) / yn);
+    const bool plain_yy = plain_sum_safe(yy);
+    const double yn = plain_yy ? 0 : scaled_norm(yr);
+    const auto accept_at = [&](double delta) {
+        if (plain_yy) {
+            if (yy > 0)
+                return std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * delta / yy));
+        } else if (yn > 0 && std::isfinite(yn)) {
+            return std::max(opt.residual_tol, noise_residual_factor * std::sqrt(m * delta) / yn);
+        }
+        return opt.residual_tol;
+    };
+    const double accept_tol = accept_at(s.delta);
+
+    // Learned values are in the solve's units; a normalized solve's go back by kappa^2.
+    LearnState ls;
+    SweepLearn learn{&ls, opt.residual_tol, 0};
+    if (opt.learn != 0) {
+        learn_start(ls, opt.learn, learn_burn_in_default, ysolve, sc.delta,
+                    std::span<const double, 3>(sc.p_prms));
+        const double ysn = scaled_norm(ysolve);
+        if (ysn > 0 && std::isfinite(ysn))
+            learn.gate = noise_residual_factor * std::sqrt(static_cast<double>(m)) / ysn;
     }
+    const auto learned_now = [&] {
+        const double k2 = kappa * kappa;
+        return std::array<double, 3>{
+            (opt.learn & learn_delta) != 0 ? ls.delta * k2 : NAN,
+            (opt.learn & learn_rho) != 0 ? ls.prmts[0] : NAN,
+            (opt.learn & learn_xv) != 0 ? ls.prmts[2] * k2 : NAN};
+    };
 
     out = RowOutcome{};
     if (opt.accelerate && all_zero(yr)) {
@@ -150,6 +173,7 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
     std::vector<std::complex<double>> xt(x.begin(), x.end()), best, start;
     double best_res = NAN;
     SolveStats best_st;
+    std::array<double, 3> best_learned{NAN, NAN, NAN};
     bool fallback = false;  // this try reruns the last start at the file's damping
     std::uint32_t try_seed = seed;
     for (int k = 1; k <= opt.tries; ++k) {
@@ -164,12 +188,21 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
         }
         if (opt.accelerate)
             start = xt;
+        SweepLearn* const lp = opt.learn != 0 ? &learn : nullptr;
+        if (lp && k >= 2)
+            learn_restart(ls);
         SolveStats st;
-        StepControl ctl = start_step(StepOptions{!fallback, opt.eps_rel, accept_tol}, sc.damp);
+        StepControl ctl = start_step(
+            StepOptions{!fallback, opt.eps_rel,
+                        lp ? learn_gate(learn, ls.delta) : accept_tol},
+            sc.damp);
         if (opt.accelerate && opt.mean_removal && !fallback)
-            cgamp_mean_removed(F, ysolve, sc, try_seed, sink, rng, xt, &st, &ctl);
+            cgamp_mean_removed(F, ysolve, sc, try_seed, sink, rng, xt, &st, &ctl, lp);
         else
-            cgamp(F, ysolve, sc, try_seed, sink, rng, xt, &st, opt.accelerate ? &ctl : nullptr);
+            cgamp(F, ysolve, sc, try_seed, sink, rng, xt, &st, opt.accelerate ? &ctl : nullptr, lp);
+        const std::array<double, 3> learned = lp ? learned_now() : best_learned;
+        const double try_tol =
+            lp && (opt.learn & learn_delta) != 0 ? accept_at(learned[0]) : accept_tol;
         if (kappa != 1)
             scale_result(kappa, xt);
         const double res = relative_residual(F, yr, xt);
@@ -180,11 +213,12 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
         const bool last = k == opt.tries;
         // A try that ran out of sweeps is not accepted, whatever its residual, and
         // an accepted one is kept even if an earlier try left a lower residual.
-        const bool accepted = st.converged && res <= accept_tol;
+        const bool accepted = st.converged && res <= try_tol;
         if (accepted || (!std::isnan(res) && !(res >= best_res)) || (best.empty() && last)) {
             best = xt;
             best_res = res;
             best_st = st;
+            best_learned = learned;
         }
         if (accepted)
             break;
@@ -195,6 +229,7 @@ void solve_row(const PatternView& F, std::span<const double> y, const SolverSett
     out.sweeps = best_st.sweeps;
     out.diff = best_st.diff;
     out.status = status_of(best_st, best_res, opt.residual_tol);
+    out.learned = best_learned;
 }
 
 }  // namespace velmora

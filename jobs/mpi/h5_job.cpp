@@ -52,7 +52,7 @@ OwnRows own_rows(const RowPartition& part, int my_rank)
 double rank_bytes(const Problem& q, const OwnRows& own, bool blocks, int my_rank,
                   const RunOptions& opt)
 {
-    const double record = sizeof(RowRecord) + (opt.report ? 8.0 * row_record_doubles : 0);
+    const double record = sizeof(RowRecord) + (opt.report ? 8.0 * record_doubles(opt.learn) : 0);
     double b = static_cast<double>(own.count) * (16.0 * q.n + 8.0 * q.p + record) +
                solve_work_bytes(q.n, q.p, opt.normalize, opt.accelerate, opt.mean_removal);
     if (my_rank == root_process)
@@ -93,10 +93,11 @@ int run_blocks(Problem& pb, const RowPartition& part, const OwnRows& own,
     // The records are small (a few doubles a row): the master gathers them all.
     std::vector<RowRecord> all;
     if (opt.report) {
-        std::vector<double> packed(entries(rows, row_record_doubles));
+        const int rd = record_doubles(opt.learn);
+        std::vector<double> packed(entries(rows, rd));
         for (int k = 0; k < rows; ++k)
             pack_record(rec[static_cast<std::size_t>(k)],
-                        packed.data() + entries(k, row_record_doubles));
+                        packed.data() + entries(k, rd), rd);
         std::vector<int> cnt, displ;
         std::vector<double> packed_all;
         int procs = 0;
@@ -105,18 +106,18 @@ int run_blocks(Problem& pb, const RowPartition& part, const OwnRows& own,
             cnt.assign(static_cast<std::size_t>(procs), 0);
             displ.assign(static_cast<std::size_t>(procs), 0);
             for (int k = 0; k < part.num_procs; ++k) {
-                cnt[static_cast<std::size_t>(k)] = part.num_rows[static_cast<std::size_t>(k)] * row_record_doubles;
-                displ[static_cast<std::size_t>(k)] = part.start_row[static_cast<std::size_t>(k)] * row_record_doubles;
+                cnt[static_cast<std::size_t>(k)] = part.num_rows[static_cast<std::size_t>(k)] * rd;
+                displ[static_cast<std::size_t>(k)] = part.start_row[static_cast<std::size_t>(k)] * rd;
             }
-            packed_all.resize(entries(m, row_record_doubles));
+            packed_all.resize(entries(m, rd));
         }
-        MPI_Gatherv(packed.data(), rows * row_record_doubles, MPI_DOUBLE, packed_all.data(),
+        MPI_Gatherv(packed.data(), rows * rd, MPI_DOUBLE, packed_all.data(),
                     cnt.data(), displ.data(), MPI_DOUBLE, root_process, MPI_COMM_WORLD);
         if (master) {
             all.resize(static_cast<std::size_t>(m));
             for (int k = 0; k < m; ++k)
                 all[static_cast<std::size_t>(k)] =
-                    unpack_record(packed_all.data() + entries(k, row_record_doubles));
+                    unpack_record(packed_all.data() + entries(k, rd), rd);
         }
     }
 

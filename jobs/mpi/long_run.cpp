@@ -30,7 +30,7 @@ CheckpointHeader checkpoint_header(const MasterRows& mr, const RunOptions& opt)
     h.m = pb.m;
     h.n = pb.n;
     h.p = pb.p;
-    h.record_doubles = row_record_doubles;
+    h.record_doubles = record_doubles(opt.learn);
     h.problem = problem_digest(pb, Layout::calibration);
     h.magnitudes = magnitudes_digest_of(mr);
     h.options = options_digest(opt);
@@ -67,7 +67,7 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std:
         path, head, mr.ckpt, [&mr](int row, std::span<const cplx> x, std::span<const double> packed) {
             if (master_holds_rows(mr))
                 std::copy(x.begin(), x.end(), returned_slot(mr, row).begin());
-            keep_row(mr, row, unpack_record(packed.data()));
+            keep_row(mr, row, unpack_record(packed.data(), static_cast<int>(packed.size())));
         });
     if (!scan.note.empty())
         std::fprintf(stderr, "%s\n", scan.note.c_str());

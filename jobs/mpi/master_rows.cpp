@@ -16,7 +16,7 @@ namespace velmora {
 
 std::size_t row_message_doubles(int n)
 {
-    return 1 + row_record_doubles + entries(2, n);
+    return 1 + learned_record_doubles + entries(2, n);
 }
 
 void keep_row(MasterRows& mr, int row, const RowRecord& r)
@@ -33,8 +33,9 @@ void accept_row(MasterRows& mr, int row, const RowRecord& r, std::span<const cpl
 {
     keep_row(mr, row, r);
     if (mr.checkpointing) {
-        mr.packed.resize(row_record_doubles);
-        pack_record(r, mr.packed.data());
+        const int rd = record_doubles(mr.ro.learn);
+        mr.packed.resize(static_cast<std::size_t>(rd));
+        pack_record(r, mr.packed.data(), rd);
         append_checkpoint_row(mr.ckpt, row, x, mr.packed);
         cleanup_note_count(mr.counts.done);
     }
@@ -72,8 +73,8 @@ void take_row(MasterRows& mr, const MPI_Status& probed)
                       ", which it was not given",
                   exit_input);
     const int row = static_cast<int>(index);
-    const RowRecord r = unpack_record(mr.msg.data() + 1);
-    const double* x = mr.msg.data() + 1 + row_record_doubles;
+    const RowRecord r = unpack_record(mr.msg.data() + 1, learned_record_doubles);
+    const double* x = mr.msg.data() + 1 + learned_record_doubles;
     const std::span<cplx> to = returned_slot(mr, row);
     for (int j = 0; j < n; ++j)
         to[static_cast<std::size_t>(j)] = cplx{x[2 * j], x[2 * j + 1]};
@@ -172,8 +173,8 @@ void send_row(int n, int row, const RowRecord& r, std::span<const cplx> x)
 {
     std::vector<double> msg(row_message_doubles(n));
     msg[0] = row;
-    pack_record(r, msg.data() + 1);
-    double* out = msg.data() + 1 + row_record_doubles;
+    pack_record(r, msg.data() + 1, learned_record_doubles);
+    double* out = msg.data() + 1 + learned_record_doubles;
     for (int j = 0; j < n; ++j) {
         out[2 * j] = x[static_cast<std::size_t>(j)].real();
         out[2 * j + 1] = x[static_cast<std::size_t>(j)].imag();

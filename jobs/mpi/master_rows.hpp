@@ -42,7 +42,8 @@ struct MasterRows {
 // fsync would cost far more on a network file system than the rows themselves.
 inline constexpr long checkpoint_sync_period_s = 60;
 
-// Doubles in a row message (tag_row_done): index, packed record, n entries.
+// Doubles in a row message (tag_row_done): index, packed record (its learned
+// values too, NaN where nothing is learned), n entries.
 std::size_t row_message_doubles(int n);
 
 // The master's side of the row source (row_source.hpp). On the text files it

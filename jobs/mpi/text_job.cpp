@@ -35,7 +35,7 @@ double rank_bytes(const Problem& q, int processes, int rank, const RunOptions& o
     const RowPartition part = partition_rows(q.m, processes);
     const double work = solve_work_bytes(q.n, q.p, opt.normalize, opt.accelerate, opt.mean_removal);
     const double record = sizeof(RowRecord);
-    const double packed = opt.report ? 8.0 * row_record_doubles : 0;
+    const double packed = opt.report ? 8.0 * record_doubles(opt.learn) : 0;
     if (rank == root_process)
         return 16.0 * q.m * q.n + record * q.m + packed * part.max_rows_per_process + work;
     if (rank >= part.num_procs)
@@ -81,7 +81,8 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
     std::vector<int> mine(static_cast<std::size_t>(part.num_rows[0]));
     std::iota(mine.begin(), mine.end(), 0);
     RowCounts counts = solve_block(pb, row_options(opt), src, mine, rec);
-    std::vector<double> packed(opt.report ? entries(part.max_rows_per_process, row_record_doubles) : 0);
+    const int rd = record_doubles(opt.learn);
+    std::vector<double> packed(opt.report ? entries(part.max_rows_per_process, rd) : 0);
 
     std::vector<bool> delivered(static_cast<std::size_t>(np), false);
     for (int k = 1; k < np; ++k) {
@@ -103,11 +104,11 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
         counts.failed += worker_counts[0];
         counts.misfit += worker_counts[1];
         if (opt.report) {
-            receive_exactly(packed.data(), rows * row_record_doubles, MPI_DOUBLE, sender,
+            receive_exactly(packed.data(), rows * rd, MPI_DOUBLE, sender,
                             tag_records, "row records", input_path(opt));
             for (int j = 0; j < rows; ++j)
                 rec[static_cast<std::size_t>(part.start_row[sender] + j)] =
-                    unpack_record(packed.data() + entries(j, row_record_doubles));
+                    unpack_record(packed.data() + entries(j, rd), rd);
         }
     }
     std::fflush(stdout);
@@ -148,10 +149,11 @@ int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const R
     const int sent_counts[2] = {counts.failed, counts.misfit};
     MPI_Send(sent_counts, 2, MPI_INT, root_process, tag_row_counts, MPI_COMM_WORLD);
     if (opt.report) {
-        std::vector<double> packed(entries(num_rows_rec, row_record_doubles));
+        const int rd = record_doubles(opt.learn);
+        std::vector<double> packed(entries(num_rows_rec, rd));
         for (int k = 0; k < num_rows_rec; ++k)
-            pack_record(rec[static_cast<std::size_t>(k)], packed.data() + entries(k, row_record_doubles));
-        MPI_Send(packed.data(), num_rows_rec * row_record_doubles, MPI_DOUBLE, root_process,
+            pack_record(rec[static_cast<std::size_t>(k)], packed.data() + entries(k, rd), rd);
+        MPI_Send(packed.data(), num_rows_rec * rd, MPI_DOUBLE, root_process,
                  tag_records, MPI_COMM_WORLD);
     }
     return exit_ok;

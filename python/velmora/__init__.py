@@ -181,6 +181,20 @@ def _engine_options(engine, block_rows, fallback, rows_default, fallback_default
     return engine, block_rows, fallback
 
 
+def _learn_mask(learn):
+    """The solver's mask of the parameters learn names: None (nothing learned), or
+    "delta", "rho", "xv" separated by commas, or "all", as the programs' --learn."""
+    if learn is None:
+        return 0
+    if not isinstance(learn, str):
+        raise TypeError(f"learn: expected a string such as \"delta,rho,xv\" or \"all\", "
+                        f"or None, found {learn!r}")
+    mask, fault = _velmora.learn_mask(learn)
+    if fault:
+        raise ValueError(f"learn: {fault}")
+    return mask
+
+
 class SolveWarning(RuntimeWarning):
     """A solve ended without a fit: status ``"misfit"`` (its relative residual lies above
     `residual_tol`) or ``"fail"`` (its mean change turned NaN).
@@ -264,9 +278,11 @@ def _progress_call(progress, raised):
 
 
 def _info(record, seed, row=None, engine="sequential"):
-    residual, sweeps, tries, diff, status, sweeps_total, _, fell_back, kept_by = record
+    residual, sweeps, tries, diff, status, sweeps_total, _, fell_back, kept_by = record[:9]
     info = {"residual": residual, "sweeps": sweeps, "tries": tries, "diff": diff,
             "status": status, "sweeps_total": sweeps_total, "seed": seed}
+    if len(record) > 9:
+        info["learned"] = record[9]
     if row is not None:
         info["row"] = row
     if engine == "block":
@@ -318,11 +334,12 @@ def _as_written(x, raw):
 
 
 def _solve(pat, y, picks, settings, normalize, tries, residual_tol, accelerate, eps_rel,
-           mean_removal, seed, engine, progress, raw, out):
+           mean_removal, seed, engine, progress, raw, out, learn=None):
     """Solves the rows picks of y into out: x (shape (len(picks), n)), records and opts, and
     from_progress (an exception came from progress). When the solve raises, out holds the
     rows finished."""
     opts = _row_options(normalize, tries, residual_tol, accelerate, eps_rel, mean_removal, seed)
+    mask = _learn_mask(learn)
     raised = []
     call, with_residual = _progress_call(progress, raised)
     values = _settings_tuple(settings)
@@ -330,7 +347,7 @@ def _solve(pat, y, picks, settings, normalize, tries, residual_tol, accelerate, 
     records = []
     try:
         _velmora.solve(*pat, y, picks, values, *opts, *engine, call, with_residual,
-                       x.reshape(-1), records)
+                       x.reshape(-1), records, learn=mask)
     finally:
         out.update(x=_as_written(x[:len(records)], raw), records=records, opts=opts,
                    from_progress=bool(raised))
@@ -346,7 +363,7 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
             eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
             disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
             eps_rel=1e-5, mean_removal=True, engine="sequential", block_rows=None,
-            fallback=None, progress=None, raw=False):
+            fallback=None, progress=None, raw=False, learn=None):
     """Recovers x (n unknowns) from the m magnitudes y = |F x + w|, as Velmora_Recovery does.
 
     Parameters
@@ -375,6 +392,11 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     fallback : bool, optional
         With engine="block": a result left fail or misfit is solved again by the sequential
         accelerated solve, as ``--fallback`` (None: True, Velmora_Recovery's default).
+    learn : str, optional
+        The programs' ``--learn``: the parameters learned from the data instead of taken
+        from delta, rho and xv, ``"delta"``, ``"rho"``, ``"xv"`` separated by commas, or
+        ``"all"``; None learns nothing. The given values are where learning starts, except
+        that a learned delta starts low in every try and a learned rho at most at 0.9.
     progress : callable, optional
         Called after every sweep of every try (with engine="block", every iteration,
         sweep counting from 1). With one argument it receives a `Progress`
@@ -395,7 +417,9 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
         engine="block" also engine (which engine's result was kept: ``"block"``, or
         ``"sequential"`` when the fallback's was), fell_back (whether the fallback ran) and
         blas (the BLAS library and kernel the products ran on: another CPU or kernel may
-        change the last bits of the result).
+        change the last bits of the result). With learn, ``learned``: a dict of the learned
+        values the kept try ended with, keyed by the names learn gives
+        (``{"delta": ..., "rho": ..., "xv": ...}`` for ``"all"``).
 
     Warns
     -----
@@ -428,7 +452,7 @@ def recover(pattern, y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
     eng = _engine_options(engine, block_rows, fallback, _RECOVER_BLOCK_ROWS, True)
     out = {}
     _solve(pat, y, [0], settings, normalize, tries, residual_tol, accelerate, eps_rel,
-           mean_removal, seed, eng, progress, raw, out)
+           mean_removal, seed, eng, progress, raw, out, learn)
     x, records, opts = out["x"], out["records"], out["opts"]
     _warn_unfit(records, [0], opts[0], opts[2], False, raw)
     return x[0], _info(records[0], opts[-1], engine=eng[0])
@@ -438,7 +462,7 @@ def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
               eps=_velmora.default_eps, damp=_velmora.default_damp, vnf=_velmora.default_vnf,
               disp=0, seed=None, normalize=False, tries=1, residual_tol=1e-2, accelerate=False,
               eps_rel=1e-5, mean_removal=True, engine="sequential", block_rows=None,
-              fallback=None, rows=None, progress=None, raw=False):
+              fallback=None, rows=None, progress=None, raw=False, learn=None):
     """Recovers a matrix H row by row from Y = |H F^T + W|, as Velmora_Calibration does.
 
     Parameters
@@ -454,8 +478,8 @@ def calibrate(pattern, Y, *, delta, rho, xm, xv, t_max=_velmora.default_t_max,
         of parts of Y, in other processes or on other machines, stitch into the program's
         H: ``H[a:b] = calibrate(..., rows=range(a, b))[0]``.
     delta, rho, xm, xv, t_max, eps, damp, vnf, disp, seed, normalize, tries, residual_tol, \
-accelerate, eps_rel, mean_removal, engine, raw
-        As for `recover`, applied to every row.
+accelerate, eps_rel, mean_removal, engine, raw, learn
+        As for `recover`, applied to every row; learn learns each row's values of its own.
     block_rows : int, optional
         With engine="block": rows solved together, as Velmora_Calibration's ``--block-rows``
         (None: 16). The rows are solved in groups fixed by their indices (4 block_rows rows
@@ -471,7 +495,8 @@ accelerate, eps_rel, mean_removal, engine, raw
     H : ndarray of complex128, shape (len(rows), n)
         An empty (0, n) array for no rows.
     infos : list of dict
-        One per row, as `recover`'s info, with its ``row``.
+        One per row, as `recover`'s info (with learn, the row's ``learned``), with its
+        ``row``.
 
     Raises
     ------
@@ -531,7 +556,7 @@ accelerate, eps_rel, mean_removal, engine, raw
     out = {}
     try:
         _solve(pat, Y, picks, settings, normalize, tries, residual_tol, accelerate, eps_rel,
-               mean_removal, seed, eng, progress, raw, out)
+               mean_removal, seed, eng, progress, raw, out, learn)
     except BaseException as e:
         interrupt = isinstance(e, KeyboardInterrupt)
         if "records" not in out or not (interrupt or (out["from_progress"] and

@@ -45,10 +45,14 @@ def report_text(infos):
         if math.isnan(v):
             return "-nan" if math.copysign(1.0, v) < 0 else "nan"
         return "%.6e" % v
-    out = "row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total\n"
+    # The learned values follow, in the order the solve's info lists them.
+    learned = list(infos[0].get("learned", {})) if infos else []
+    out = "row\tresidual\tsweeps\ttries\tdiff\tstatus\tsweeps_total"
+    out += "".join("\t" + name for name in learned) + "\n"
     for k, i in enumerate(infos):
         out += (f"{k}\t{real(i['residual'])}\t{i['sweeps']}\t{i['tries']}\t{real(i['diff'])}\t"
-                f"{i['status']}\t{i['sweeps_total']}\n")
+                f"{i['status']}\t{i['sweeps_total']}")
+        out += "".join("\t" + real(i["learned"][name]) for name in learned) + "\n"
     return out
 
 

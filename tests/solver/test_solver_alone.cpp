@@ -53,7 +53,7 @@ TEST(SolverAlone, BothRulesStopAlikeWithoutAStepControl)
         sink.fail = [&fails] { ++fails; };
         RandomSource rng;
         SolveStats st;
-        c.sweep(F, y, s, 7, sink, rng, x, &st, nullptr);
+        c.sweep(F, y, s, 7, sink, rng, x, &st, nullptr, nullptr);
         EXPECT_EQ(st.sweeps, c.sweeps);
         EXPECT_EQ(st.failed, c.failed);
         EXPECT_EQ(st.converged, c.converged);
