@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,29 +65,31 @@ std::string mpi_error(int rc)
     return std::string(text, static_cast<std::size_t>(len));
 }
 
-// The window of node on its first rank, filled by all of node's ranks; null
-// (why says why) where MPI gives none, with nothing left allocated.
-const double* shared_pattern(MPI_Comm node, const PatternView& F, NodeShare& sh, MPI_Win& win,
-                             std::string& why)
+// Fills the part of a shared array that node rank r of s writes.
+using NodeFill = std::function<void(unsigned char* base, int r, int s)>;
+
+// A window of `bytes` on node's first rank, filled by all of node's ranks
+// through fill; null (why says why) where MPI gives none, with nothing left
+// allocated.
+unsigned char* shared_array(MPI_Comm node, std::uint64_t bytes, const NodeFill& fill, NodeShare& sh,
+                            MPI_Win& win, std::string& why)
 {
-    const auto count = static_cast<std::uint64_t>(F.n) * static_cast<std::uint64_t>(F.m);
-    constexpr auto aint_max = static_cast<std::uint64_t>(INTPTR_MAX);
-    if (count > aint_max / sizeof(double)) {
-        why = "its " + std::to_string(count) + " doubles do not fit MPI_Aint";
+#if MPI_VERSION >= 3
+    if (bytes > static_cast<std::uint64_t>(INTPTR_MAX)) {
+        why = "its " + std::to_string(bytes) + " bytes do not fit MPI_Aint";
         return nullptr;
     }
     MPI_Comm_set_errhandler(node, MPI_ERRORS_RETURN);
-    sh.bytes = sh.node_rank == 0 ? static_cast<std::size_t>(count * sizeof(double)) : 0;
-    double* mine = nullptr;
-    double* base = nullptr;
-    int rc = MPI_Win_allocate_shared(static_cast<MPI_Aint>(sh.bytes), sizeof(double), MPI_INFO_NULL, node,
-                                     &mine, &win);
+    sh.bytes = sh.node_rank == 0 ? static_cast<std::size_t>(bytes) : 0;
+    unsigned char* mine = nullptr;
+    unsigned char* base = nullptr;
+    int rc = MPI_Win_allocate_shared(static_cast<MPI_Aint>(sh.bytes), 1, MPI_INFO_NULL, node, &mine, &win);
     int ok[2] = {rc == MPI_SUCCESS, 0};
     if (ok[0]) {
         MPI_Aint size = 0;
         int unit = 0;
         rc = MPI_Win_shared_query(win, 0, &size, &unit, &base);
-        ok[1] = rc == MPI_SUCCESS && static_cast<std::uint64_t>(size) >= count * sizeof(double);
+        ok[1] = rc == MPI_SUCCESS && static_cast<std::uint64_t>(size) >= bytes;
     }
     if (rc != MPI_SUCCESS)
         why = mpi_error(rc);
@@ -103,63 +107,64 @@ const double* shared_pattern(MPI_Comm node, const PatternView& F, NodeShare& sh,
         sh.bytes = 0;
         return nullptr;
     }
-    // Each rank writes its own rows; the second fence is the barrier (with
-    // the memory's synchronisation) before which no rank reads.
-    const int mu0 = static_cast<int>(static_cast<std::int64_t>(F.m) * sh.node_rank / sh.node_size);
-    const int mu1 = static_cast<int>(static_cast<std::int64_t>(F.m) * (sh.node_rank + 1) / sh.node_size);
-    const auto n = static_cast<std::size_t>(F.n);
+    // The second fence is the barrier (with the memory's synchronisation)
+    // before which no rank reads.
     MPI_Win_fence(0, win);
-    if (mu1 > mu0)
-        fill_dense_rows(F, mu0, mu1, std::span<double>(base + n * static_cast<std::size_t>(mu0),
-                                                       n * static_cast<std::size_t>(mu1 - mu0)));
+    fill(base, sh.node_rank, sh.node_size);
     MPI_Win_fence(0, win);
     return base;
+#else
+    (void)node, (void)bytes, (void)fill, (void)sh, (void)win;
+    why = "the MPI library predates MPI-3";
+    return nullptr;
+#endif
 }
 
-}  // namespace
+// Part r of s of count items: [first, last).
+std::pair<std::size_t, std::size_t> part(std::size_t count, int r, int s)
+{
+    const auto at = [&](int k) {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(k) /
+                                        static_cast<std::uint64_t>(s));
+    };
+    return {at(r), at(r + 1)};
+}
 
-std::shared_ptr<const DensePattern> node_dense_pattern(MPI_Comm comm, const PatternView& F, NodeShare* share)
+// The node-shared array of `bytes` filled by fill, or null where the node
+// falls back; on success its owner (a token the window's record watches) and
+// sh say so. Collective over comm; every rank of comm's nodes passes an F of
+// the same sizes.
+const unsigned char* node_array(MPI_Comm comm, const PatternView& F, std::uint64_t bytes, const NodeFill& fill,
+                                const char* what, NodeShare& sh, std::shared_ptr<const void>& owner)
 {
     int rank = 0;
     MPI_Comm_rank(comm, &rank);
     MPI_Comm node = MPI_COMM_NULL;
     MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node);
-    NodeShare sh;
+    sh = NodeShare{};
     MPI_Comm_rank(node, &sh.node_rank);
     MPI_Comm_size(node, &sh.node_size);
-    const int mine[4] = {F.n, -F.n, F.m, -F.m};
-    int most[4] = {0, 0, 0, 0};
-    MPI_Allreduce(mine, most, 4, MPI_INT, MPI_MAX, node);
-    if (most[0] != -most[1] || most[2] != -most[3]) {
+    const long nnz = F.jc[static_cast<std::size_t>(F.n)];
+    const long mine[6] = {F.n, -F.n, F.m, -F.m, nnz, -nnz};
+    long most[6] = {0, 0, 0, 0, 0, 0};
+    MPI_Allreduce(mine, most, 6, MPI_LONG, MPI_MAX, node);
+    if (most[0] != -most[1] || most[2] != -most[3] || most[4] != -most[5]) {
         MPI_Comm_free(&node);
-        throw std::invalid_argument("node_dense_pattern: the ranks of a node pass patterns of different sizes");
+        throw std::invalid_argument("node pattern: the ranks of a node pass patterns of different sizes");
     }
 
     std::string why;
     MPI_Win win = MPI_WIN_NULL;
-    const double* base = nullptr;
-#if MPI_VERSION >= 3
-    base = shared_pattern(node, F, sh, win, why);
-#else
-    why = "the MPI library predates MPI-3";
-#endif
-    std::shared_ptr<const DensePattern> P;
+    const unsigned char* base = shared_array(node, bytes, fill, sh, win, why);
     // A pattern of no values may have a window whose base is null.
     if (win != MPI_WIN_NULL) {
         sh.shared = true;
         auto token = std::make_shared<const int>(0);
         node_windows().push_back(NodeWindow{win, node, token});
         free_windows_at_finalize();
-        auto S = std::make_shared<DensePattern>();
-        S->n = F.n;
-        S->m = F.m;
-        S->mu_f = pattern_density(F);
-        S->a = std::span<const double>(base, static_cast<std::size_t>(F.n) * static_cast<std::size_t>(F.m));
-        S->owner = std::move(token);
-        P = std::move(S);
+        owner = std::move(token);
     } else {
         MPI_Comm_free(&node);
-        P = std::make_shared<const DensePattern>(dense_pattern(F));
     }
 
     // Where any node fell back, comm's first rank says so, once a process.
@@ -170,13 +175,72 @@ std::shared_ptr<const DensePattern> node_dense_pattern(MPI_Comm comm, const Patt
     if (any && rank == 0 && !said) {
         said = true;
         std::fprintf(stderr,
-                     "block engine: no MPI shared-memory window for the dense pattern (%s): each process "
-                     "holds its own copy (%.1f MiB)\n",
-                     fell ? why.c_str() : "on another node", dense_pattern_bytes(F.n, F.m) / (1 << 20));
+                     "block engine: no MPI shared-memory window for the %s (%s): each process holds its own "
+                     "copy (%.1f MiB)\n",
+                     what, fell ? why.c_str() : "on another node", static_cast<double>(bytes) / (1 << 20));
     }
+    return base;
+}
+
+}  // namespace
+
+std::shared_ptr<const DensePattern> node_dense_pattern(MPI_Comm comm, const PatternView& F, NodeShare* share)
+{
+    const auto n = static_cast<std::size_t>(F.n), count = n * static_cast<std::size_t>(F.m);
+    // Each rank writes its own rows.
+    const NodeFill fill = [&](unsigned char* base, int r, int s) {
+        const auto [mu0, mu1] = part(static_cast<std::size_t>(F.m), r, s);
+        auto* a = reinterpret_cast<double*>(base);
+        if (mu1 > mu0)
+            fill_dense_rows(F, static_cast<int>(mu0), static_cast<int>(mu1),
+                            std::span<double>(a + n * mu0, n * (mu1 - mu0)));
+    };
+    NodeShare sh;
+    std::shared_ptr<const void> owner;
+    const auto bytes = static_cast<std::uint64_t>(F.n) * static_cast<std::uint64_t>(F.m) * sizeof(double);
+    const unsigned char* base = node_array(comm, F, bytes, fill, "dense pattern", sh, owner);
     if (share)
         *share = sh;
+    if (!sh.shared)
+        return std::make_shared<const DensePattern>(dense_pattern(F));
+    auto P = std::make_shared<DensePattern>();
+    P->n = F.n;
+    P->m = F.m;
+    P->mu_f = pattern_density(F);
+    P->a = std::span<const double>(reinterpret_cast<const double*>(base), count);
+    P->owner = std::move(owner);
     return P;
+}
+
+std::shared_ptr<const PatternView> node_sparse_pattern(MPI_Comm comm, const PatternView& F, NodeShare* share)
+{
+    const std::size_t nc = static_cast<std::size_t>(F.n) + 1;
+    const auto nnz = static_cast<std::size_t>(F.jc[static_cast<std::size_t>(F.n)]);
+    // jc then ir, each rank copying its share of the ints.
+    const NodeFill fill = [&](unsigned char* base, int r, int s) {
+        auto* v = reinterpret_cast<int*>(base);
+        const auto [k0, k1] = part(nc + nnz, r, s);
+        for (std::size_t k = k0; k < k1; ++k)
+            v[k] = k < nc ? F.jc[k] : F.ir[k - nc];
+    };
+    struct Held {
+        PatternView F;
+        std::shared_ptr<const void> owner;
+    };
+    auto h = std::make_shared<Held>();
+    NodeShare sh;
+    const unsigned char* base = node_array(comm, F, (nc + nnz) * sizeof(int), fill, "sparse pattern", sh, h->owner);
+    if (share)
+        *share = sh;
+    if (!sh.shared) {
+        auto copy = std::make_shared<std::vector<int>>(F.jc.begin(), F.jc.begin() + static_cast<std::ptrdiff_t>(nc));
+        copy->insert(copy->end(), F.ir.begin(), F.ir.begin() + static_cast<std::ptrdiff_t>(nnz));
+        base = reinterpret_cast<const unsigned char*>(copy->data());
+        h->owner = std::move(copy);
+    }
+    const auto* v = reinterpret_cast<const int*>(base);
+    h->F = PatternView{F.n, F.m, std::span<const int>(v, nc), std::span<const int>(v + nc, nnz)};
+    return std::shared_ptr<const PatternView>(h, &h->F);
 }
 
 int free_node_patterns()

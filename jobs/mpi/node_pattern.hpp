@@ -1,7 +1,8 @@
 #pragma once
 // The block engine's dense pattern held once per node: the ranks of a node
 // share one MPI-3 shared-memory window of n m doubles (512 MiB at n = 4096,
-// p = 16384) instead of a copy each.
+// p = 16384) instead of a copy each; the compressed columns (128 MiB there at
+// density 1/2) can be held so too.
 //
 // Lifetime: MPI_Win_free is collective, so a window is never freed when a
 // rank drops its last pointer (ranks drop theirs at different moments, and
@@ -36,8 +37,16 @@ struct NodeShare {
 // (or the size does not fit MPI_Aint), each rank of that node makes a private
 // copy, and comm's rank 0 says so on stderr, once a process. Throws
 // std::invalid_argument (on every rank of the node) when the node's ranks
-// pass patterns of different sizes.
+// pass patterns of different sizes or numbers of ones.
 std::shared_ptr<const DensePattern> node_dense_pattern(MPI_Comm comm, const PatternView& F,
+                                                       NodeShare* share = nullptr);
+
+// F's jc and ir copied into one window a node shares (n + 1 + nnz ints), as
+// node_dense_pattern shares the dense one, with its fallback, lifetime and
+// errors. The view is valid while the returned pointer is held (a PatternView
+// copied out of it holds nothing) and its window is not freed; a rank may
+// then free its own F.
+std::shared_ptr<const PatternView> node_sparse_pattern(MPI_Comm comm, const PatternView& F,
                                                        NodeShare* share = nullptr);
 
 // Collective over every rank that made node patterns, at a point all reach:

@@ -3,12 +3,13 @@
 // prints one line a rank, in rank order:
 //
 //   rank R node R' of S shared 0|1 bytes B same 0|1 memory ID freed H D
+//   sparse 0|1 bytes B same 0|1 memory ID
 //
 // ID names the memory the pattern's first value lies in: the mapped file's
 // device and inode and the value's offset in that file ("private" for memory
 // of the process's own), so equal IDs on two ranks are one physical array. H
 // is what free_node_patterns freed while the pattern was held, D after every
-// copy was dropped.
+// copy was dropped. The second half is the same for the node's sparse pattern.
 //
 //   node_pattern_probe N P [halves] [keep]
 //
@@ -22,6 +23,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,10 +98,19 @@ int main(int argc, char** argv)
     copy = DensePattern{};
     const int freed_dropped = free_node_patterns();
 
+    NodeShare ss;
+    const auto S = node_sparse_pattern(comm, F, &ss);
+    const bool sparse_same = S->n == F.n && S->m == F.m && std::equal(F.jc.begin(), F.jc.end(), S->jc.begin(), S->jc.end()) &&
+                             std::equal(F.ir.begin(), F.ir.end(), S->ir.begin(), S->ir.end());
+    const std::string sparse_memory = memory_of(S->jc.data());
+
     char line[512];
-    std::snprintf(line, sizeof line, "rank %d node %d of %d shared %d bytes %zu same %d memory %s freed %d %d\n",
+    std::snprintf(line, sizeof line,
+                  "rank %d node %d of %d shared %d bytes %zu same %d memory %s freed %d %d "
+                  "sparse %d bytes %zu same %d memory %s\n",
                   rank, sh.node_rank, sh.node_size, sh.shared ? 1 : 0, sh.bytes, same && copy_same ? 1 : 0,
-                  memory.c_str(), freed_held, freed_dropped);
+                  memory.c_str(), freed_held, freed_dropped, ss.shared ? 1 : 0, ss.bytes, sparse_same ? 1 : 0,
+                  sparse_memory.c_str());
     std::vector<char> all(rank == 0 ? sizeof line * static_cast<std::size_t>(size) : 0);
     MPI_Gather(line, sizeof line, MPI_CHAR, all.data(), sizeof line, MPI_CHAR, 0, MPI_COMM_WORLD);
     if (rank == 0)

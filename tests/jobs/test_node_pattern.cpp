@@ -23,6 +23,10 @@ struct RankLine {
         freed_dropped = -1;
     std::size_t bytes = 0;
     std::string memory;
+    // The node's sparse pattern.
+    int sparse_shared = -1, sparse_same = -1;
+    std::size_t sparse_bytes = 0;
+    std::string sparse_memory;
 };
 
 std::vector<RankLine> parse(const std::string& out)
@@ -34,7 +38,8 @@ std::vector<RankLine> parse(const std::string& out)
         RankLine r;
         std::string w;
         ls >> w >> r.rank >> w >> r.node_rank >> w >> r.node_size >> w >> r.shared >> w >> r.bytes >> w >>
-            r.same >> w >> r.memory >> w >> r.freed_held >> r.freed_dropped;
+            r.same >> w >> r.memory >> w >> r.freed_held >> r.freed_dropped >> w >> r.sparse_shared >> w >>
+            r.sparse_bytes >> w >> r.sparse_same >> w >> r.sparse_memory;
         if (ls)
             v.push_back(r);
     }
@@ -55,7 +60,8 @@ RunResult run_probe(const std::vector<std::string>& mpi_flags, const std::vector
 
 // One node: the ranks split the rows between them (53 rows on 4 ranks: an
 // uneven share; 3 rows: a rank with none), one rank asks for all n p doubles,
-// the others for none, and all read the same bytes of the same file.
+// the others for none, and all read the same bytes of the same file; the
+// sparse pattern likewise.
 TEST(NodePattern, OneArrayPerNode)
 {
     struct Case {
@@ -81,6 +87,11 @@ TEST(NodePattern, OneArrayPerNode)
             EXPECT_EQ(l.freed_held, 0);
             EXPECT_EQ(l.freed_dropped, 1);
             total += l.bytes;
+            EXPECT_EQ(l.sparse_shared, 1);
+            EXPECT_EQ(l.sparse_same, 1);
+            EXPECT_EQ(l.sparse_bytes != 0, l.node_rank == 0);
+            EXPECT_NE(l.sparse_memory, "private");
+            EXPECT_EQ(l.sparse_memory, v[0].sparse_memory);
         }
         EXPECT_EQ(total, std::size_t(c.n) * c.p * sizeof(double));
     }
@@ -133,6 +144,9 @@ TEST(NodePattern, PrivateCopyWithoutSharedWindow)
         EXPECT_EQ(l.same, 1);
         EXPECT_EQ(l.memory, "private");
         EXPECT_EQ(l.freed_dropped, 0);
+        EXPECT_EQ(l.sparse_shared, 0);
+        EXPECT_EQ(l.sparse_same, 1);
+        EXPECT_EQ(l.sparse_memory, "private");
     }
 }
 
