@@ -1,0 +1,208 @@
+// Velmora_Calibration under --engine block as real MPI jobs. Groups of rows
+// are fixed by the row indices, so under --seed the result and report are the
+// same bytes on any process count, schedule, long-run option and format; a
+// checkpoint cut anywhere (inside a group too) resumes to the uninterrupted
+// bytes; the master's summary lines name the engines and the BLAS kernel. The
+// sequential engine prints none of them.
+//
+// One small problem: 24 rows of n = 32 with --block-rows 4 make groups of 16
+// rows (rows 0-15 and 16-23), so the partitions of 24 rows that split the first
+// group (12 + 12, 6 + 6 + 6 + 6) would change its rows' slots, and the slots of
+// its converged rows are refilled by waiting ones.
+
+#include "checkpoint_file.hpp"
+#include "command_line.hpp"
+#include "h5_result_file.hpp"
+#include "report_file.hpp"
+#include "result_file.hpp"
+#include "test_support.hpp"
+
+#include <complex>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string calibration_bin = VELMORA_CALIBRATION_BIN;
+const std::string simulate_bin = VELMORA_SIMULATE_BIN;
+const std::string id = "6";
+constexpr int m = 24, n = 32;
+
+// A job here takes well under a second; a hang is a failure, not a wait.
+constexpr double run_timeout_s = 120;
+
+void simulate(const TempDir& dir, const std::string& format)
+{
+    const RunResult r = run_program({simulate_bin, id, "--layout", "calibration", "-m",
+                                     std::to_string(m), "-n", std::to_string(n), "--seed", "3",
+                                     "--format", format},
+                                    dir.path.string(), run_timeout_s);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+RunResult calibrate(const TempDir& dir, int np, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = mpirun_prefix(np);
+    argv.insert(argv.end(), {calibration_bin, id, "--seed", "5", "--report"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, dir.path.string(), run_timeout_s);
+}
+
+const std::vector<std::string> block = {"--engine", "block", "--block-rows", "4"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The result's bytes: the text file, or the HDF5 file's doubles.
+std::string result_bytes(const TempDir& dir, const std::string& format)
+{
+    if (format == "text")
+        return read_text(dir / result_file_name(id));
+    ResultShape shape;
+    std::vector<std::complex<double>> x;
+    read_h5_result_file(dir / result_file_name(id, FileFormat::h5), shape, x);
+    return std::string(reinterpret_cast<const char*>(x.data()), x.size() * sizeof(x[0]));
+}
+
+struct Outcome {
+    std::string result, report;
+};
+
+Outcome outcome(const TempDir& dir, const std::string& format)
+{
+    Outcome o{result_bytes(dir, format), read_text(dir / report_file_name(id))};
+    fs::remove(dir / result_file_name(id, format == "text" ? FileFormat::text : FileFormat::h5));
+    fs::remove(dir / report_file_name(id));
+    return o;
+}
+
+std::vector<std::string> format_args(const std::string& format)
+{
+    return format == "text" ? std::vector<std::string>{} : std::vector<std::string>{"--format", format};
+}
+
+struct JobRun {
+    int np;
+    std::vector<std::string> args;
+};
+
+const std::vector<JobRun> runs = {
+    {1, {}},
+    {2, {}},
+    {4, {}},
+    {5, {}},  // more processes than groups
+    {1, {"--schedule", "dynamic"}},
+    {2, {"--schedule", "dynamic"}},
+    {4, {"--schedule", "dynamic"}},
+    {3, {"--progress"}},
+    {4, {"--checkpoint"}},
+    {2, {"--schedule", "dynamic", "--checkpoint"}},
+};
+
+}  // namespace
+
+// Every process count and schedule, on text and on HDF5: the bytes of the
+// one-process run, and the summary lines once, from the master.
+TEST(BlockCalibration, BytesAreTheSameOnEveryProcessCountAndSchedule)
+{
+    for (const std::string format : {"text", "h5"}) {
+        SCOPED_TRACE(format);
+        TempDir dir;
+        simulate(dir, format);
+        const std::vector<std::string> fmt = format_args(format);
+        const RunResult first = calibrate(dir, 1, with(block, fmt));
+        ASSERT_EQ(first.status, 0) << first.err;
+        const Outcome want = outcome(dir, format);
+        for (const JobRun& r : runs) {
+            SCOPED_TRACE("np " + std::to_string(r.np) + " " + args_label(r.args));
+            const RunResult got = calibrate(dir, r.np, with(with(block, fmt), r.args));
+            ASSERT_EQ(got.status, 0) << got.err;
+            const Outcome o = outcome(dir, format);
+            EXPECT_EQ(o.result, want.result);
+            EXPECT_EQ(o.report, want.report);
+            EXPECT_EQ(lines_starting(got.err, "block: " + std::to_string(m) +
+                                                  " rows, sequential fallback: 0 rows"),
+                      1)
+                << got.err;
+            EXPECT_EQ(lines_starting(got.err, "block engine: products by "), 1) << got.err;
+        }
+        // The sequential engine: other bytes, and no block line.
+        const RunResult seq = calibrate(dir, 2, fmt);
+        ASSERT_EQ(seq.status, 0) << seq.err;
+        EXPECT_NE(outcome(dir, format).result, want.result);
+        EXPECT_EQ(seq.err.find("block"), std::string::npos) << seq.err;
+    }
+}
+
+// A checkpoint cut after any number of complete rows, a part of a group
+// included (a job stopped while it wrote a group's rows), resumes on another
+// process count and schedule to the uninterrupted bytes.
+TEST(BlockCalibration, ACutCheckpointResumesToTheUninterruptedBytes)
+{
+    for (const std::string format : {"text", "h5"}) {
+        SCOPED_TRACE(format);
+        TempDir dir;
+        simulate(dir, format);
+        const std::vector<std::string> fmt = format_args(format);
+        const RunResult first = calibrate(dir, 2, with(block, fmt));
+        ASSERT_EQ(first.status, 0) << first.err;
+        const Outcome want = outcome(dir, format);
+
+        // A result that cannot be written leaves the whole checkpoint behind.
+        const std::string result = dir / result_file_name(id, format == "text" ? FileFormat::text
+                                                                                : FileFormat::h5);
+        fs::create_directory(result);
+        const RunResult full = calibrate(dir, 2, with(with(block, fmt), {"--checkpoint"}));
+        ASSERT_NE(full.status, 0);
+        fs::remove(result);
+        const std::string ckpt = dir / checkpoint_file_name(id);
+        const std::string bytes = read_text(ckpt);
+        CheckpointHeader h;
+        h.n = n;
+        h.record_doubles = row_record_doubles;
+        const std::size_t rb = checkpoint_record_bytes(h);
+        ASSERT_EQ(bytes.size(), checkpoint_header_bytes + m * rb);
+
+        struct Cut {
+            int rows;
+            JobRun resume;
+            int done;  // rows the resumed job reports done
+        };
+        const std::vector<Cut> cuts = {
+            {10, {4, {"--schedule", "dynamic"}}, 0},
+            {16, {1, {}}, 16},
+            {19, {3, {"--progress"}}, 16},
+            {m, {2, {}}, m},
+        };
+        for (const Cut& c : cuts) {
+            SCOPED_TRACE("rows " + std::to_string(c.rows));
+            write_text(ckpt, bytes.substr(0, checkpoint_header_bytes + c.rows * rb));
+            const RunResult got =
+                calibrate(dir, c.resume.np, with(with(with(block, fmt), c.resume.args), {"--resume"}));
+            ASSERT_EQ(got.status, 0) << got.err;
+            EXPECT_NE(got.err.find("resuming with " + std::to_string(c.done) + " of " +
+                                   std::to_string(m) + " rows done"),
+                      std::string::npos)
+                << got.err;
+            EXPECT_EQ(lines_starting(got.err, "block: " + std::to_string(m - c.done) +
+                                                  " rows, sequential fallback: 0 rows"),
+                      1)
+                << got.err;
+            const Outcome o = outcome(dir, format);
+            EXPECT_EQ(o.result, want.result);
+            EXPECT_EQ(o.report, want.report);
+            EXPECT_FALSE(fs::exists(ckpt));
+        }
+    }
+}
+
+}  // namespace velmora
