@@ -20,6 +20,7 @@
 #include <complex>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,42 @@ TEST(BlockCalibration, BytesAreTheSameOnEveryProcessCountAndSchedule)
         ASSERT_EQ(seq.status, 0) << seq.err;
         EXPECT_NE(outcome(dir, format).result, want.result);
         EXPECT_EQ(seq.err.find("block"), std::string::npos) << seq.err;
+    }
+}
+
+// The first line of text that starts with start ("" when there is none).
+std::string line_starting(const std::string& text, const std::string& start)
+{
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(start))
+            return line;
+    return "";
+}
+
+// The rows the block engine leaves misfit go to the sequential fallback on
+// whichever rank holds them: the same rows and bytes on every process count
+// and schedule, and the master counts the fallback's rows from every rank.
+TEST(BlockCalibration, TheFallbackIsCountedFromEveryRank)
+{
+    TempDir dir;
+    simulate(dir, "text");
+    const std::vector<std::string> fallback = with(block, {"--fallback"});
+    const RunResult first = calibrate(dir, 1, fallback);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const Outcome want = outcome(dir, "text");
+    const std::string summary = line_starting(first.err, "block: ");
+    // Rows of this problem that the block engine leaves misfit.
+    ASSERT_EQ(summary.find("sequential fallback: 0 rows"), std::string::npos) << first.err;
+    ASSERT_NE(summary.find("sequential fallback: "), std::string::npos) << first.err;
+    for (const JobRun& r : std::vector<JobRun>{{2, {}}, {4, {"--schedule", "dynamic"}}, {3, {"--checkpoint"}}}) {
+        SCOPED_TRACE("np " + std::to_string(r.np) + " " + args_label(r.args));
+        const RunResult got = calibrate(dir, r.np, with(fallback, r.args));
+        ASSERT_EQ(got.status, 0) << got.err;
+        const Outcome o = outcome(dir, "text");
+        EXPECT_EQ(o.result, want.result);
+        EXPECT_EQ(o.report, want.report);
+        EXPECT_EQ(line_starting(got.err, "block: "), summary) << got.err;
     }
 }
 
