@@ -30,11 +30,10 @@ using cplx = std::complex<double>;
 // What a rank allocates besides the reader's arrays, for the memory check before
 // anything is allocated: the master the whole m x n estimate and every row's
 // record, a worker its block's rows and magnitudes; each the work arrays of one
-// solve at a time, and under the block engine the dense pattern (its blocks,
-// whole groups, are at most a group larger than these).
+// solve at a time, and under the block engine the dense pattern.
 double rank_bytes(const Problem& q, int processes, int rank, const RunOptions& opt)
 {
-    const RowPartition part = partition_rows(q.m, processes);
+    const RowPartition part = job_partition(calibration_batch_rows(opt), q.m, processes);
     const double work = solve_work_bytes(q.n, q.p, opt.normalize, opt.accelerate, opt.mean_removal) +
                         (opt.engine == Engine::block ? dense_pattern_bytes(q.n, q.p) : 0);
     const double record = sizeof(RowRecord);

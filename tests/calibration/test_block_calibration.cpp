@@ -1,14 +1,15 @@
 // Velmora_Calibration under --engine block as real MPI jobs. Groups of rows
 // are fixed by the row indices, so under --seed the result and report are the
 // same bytes on any process count, schedule, long-run option and format; a
-// checkpoint cut anywhere (inside a group too) resumes to the uninterrupted
-// bytes; the master's summary lines name the engines and the BLAS kernel. The
-// sequential engine prints none of them.
+// checkpoint cut anywhere (inside a group too) or left by a job killed with
+// SIGKILL resumes to the uninterrupted bytes; the master's summary lines name
+// the engines and the BLAS kernel. The sequential engine prints none of them.
 //
 // One small problem: 24 rows of n = 32 with --block-rows 4 make groups of 16
-// rows (rows 0-15 and 16-23), so the partitions of 24 rows that split the first
-// group (12 + 12, 6 + 6 + 6 + 6) would change its rows' slots, and the slots of
-// its converged rows are refilled by waiting ones.
+// rows (rows 0-15 and 16-23): the partitions of 24 rows that split the first
+// group (12 + 12, 6 + 6 + 6 + 6) would change its rows' slots wherever the
+// BLAS kernel's bits depend on a row's slot, and the slots of its converged
+// rows are refilled by waiting ones.
 
 #include "checkpoint_file.hpp"
 #include "command_line.hpp"
@@ -17,11 +18,16 @@
 #include "result_file.hpp"
 #include "test_support.hpp"
 
+#include <chrono>
 #include <complex>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velmora {
@@ -38,21 +44,26 @@ constexpr int m = 24, n = 32;
 // A job here takes well under a second; a hang is a failure, not a wait.
 constexpr double run_timeout_s = 120;
 
-void simulate(const TempDir& dir, const std::string& format)
+void simulate(const TempDir& dir, const std::string& format, int rows = m, int cols = n)
 {
     const RunResult r = run_program({simulate_bin, id, "--layout", "calibration", "-m",
-                                     std::to_string(m), "-n", std::to_string(n), "--seed", "3",
+                                     std::to_string(rows), "-n", std::to_string(cols), "--seed", "3",
                                      "--format", format},
                                     dir.path.string(), run_timeout_s);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
-RunResult calibrate(const TempDir& dir, int np, const std::vector<std::string>& args)
+std::vector<std::string> job_argv(int np, const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = mpirun_prefix(np);
     argv.insert(argv.end(), {calibration_bin, id, "--seed", "5", "--report"});
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, dir.path.string(), run_timeout_s);
+    return argv;
+}
+
+RunResult calibrate(const TempDir& dir, int np, const std::vector<std::string>& args)
+{
+    return run_program(job_argv(np, args), dir.path.string(), run_timeout_s);
 }
 
 const std::vector<std::string> block = {"--engine", "block", "--block-rows", "4"};
@@ -108,6 +119,67 @@ const std::vector<JobRun> runs = {
     {4, {"--checkpoint"}},
     {2, {"--schedule", "dynamic", "--checkpoint"}},
 };
+
+std::uintmax_t size_of(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// The processes of session sid (a job started by kill_at_rows: mpirun and its ranks).
+std::vector<pid_t> session_of(pid_t sid)
+{
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream f(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // After "pid (comm) ": state, ppid, pgrp, session.
+        std::istringstream rest(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        std::string state;
+        long ppid = 0, pgrp = 0, session = 0;
+        if (rest >> state >> ppid >> pgrp >> session && session == sid)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// Runs the job in a session of its own and, once its checkpoint holds `rows`
+// records, ends every process of it with SIGKILL, as a node failure would.
+// False when the job ended first (or the hang guard struck).
+bool kill_at_rows(const TempDir& dir, int np, const std::vector<std::string>& args,
+                  std::size_t record_bytes, int rows)
+{
+    const std::vector<std::string> argv = job_argv(np, args);
+    const pid_t job = fork();
+    if (job == 0) {
+        setsid();
+        exec_in(argv, dir.path.string());
+    }
+    const std::string ckpt = dir / checkpoint_file_name(id);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(static_cast<int>(run_timeout_s * time_allowance));
+    bool killed = false;
+    int st = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(job, &st, WNOHANG) == job)
+            return false;
+        if (size_of(ckpt) >= checkpoint_header_bytes + rows * record_bytes) {
+            for (const pid_t pid : session_of(job))
+                kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        usleep(2000);
+    }
+    for (const pid_t pid : session_of(job))
+        kill(pid, SIGKILL);
+    waitpid(job, &st, 0);
+    return killed;
+}
 
 }  // namespace
 
@@ -240,6 +312,46 @@ TEST(BlockCalibration, ACutCheckpointResumesToTheUninterruptedBytes)
             EXPECT_FALSE(fs::exists(ckpt));
         }
     }
+}
+
+// A job killed with SIGKILL mid-way leaves whole groups in its checkpoint,
+// and resumes on another process count and schedule to the uninterrupted
+// bytes. No row length makes sure the kill lands before the end on every
+// machine: a job that ended first is run again with four times the rows.
+TEST(BlockCalibration, AKilledJobResumesToTheUninterruptedBytes)
+{
+    constexpr int cols = 128, group = 16;
+    CheckpointHeader h;
+    h.n = cols;
+    h.record_doubles = row_record_doubles;
+    const std::size_t rb = checkpoint_record_bytes(h);
+    const std::string ckpt_name = checkpoint_file_name(id);
+    bool stopped = false;
+    for (int rows = 384, attempt = 0; attempt < 3 && !stopped; ++attempt, rows *= 4) {
+        SCOPED_TRACE("rows " + std::to_string(rows));
+        TempDir dir;
+        simulate(dir, "text", rows, cols);
+        const RunResult first = calibrate(dir, 1, block);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const Outcome want = outcome(dir, "text");
+        stopped = kill_at_rows(dir, 2, with(block, {"--checkpoint"}), rb, group) &&
+                  !fs::exists(dir / result_file_name(id)) &&
+                  size_of(dir / ckpt_name) < checkpoint_header_bytes + rows * rb;
+        if (!stopped)
+            continue;
+        const RunResult got = calibrate(dir, 3, with(block, {"--schedule", "dynamic", "--resume"}));
+        ASSERT_EQ(got.status, 0) << got.err;
+        // Whole groups only (a group cut by the kill is solved again whole).
+        const std::string resumed = line_starting(got.err, ckpt_name + ": resuming with ");
+        ASSERT_FALSE(resumed.empty()) << got.err;
+        const int done = std::stoi(resumed.substr((ckpt_name + ": resuming with ").size()));
+        EXPECT_EQ(done % group, 0) << resumed;
+        EXPECT_GT(done, 0) << resumed;
+        const Outcome o = outcome(dir, "text");
+        EXPECT_EQ(o.result, want.result);
+        EXPECT_EQ(o.report, want.report);
+    }
+    EXPECT_TRUE(stopped) << "every job ended before it could be stopped";
 }
 
 }  // namespace velmora
