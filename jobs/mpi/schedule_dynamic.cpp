@@ -8,8 +8,9 @@
 // at a time: one small independent read a row, as rare as the messages.
 // Under the block engine a hand-out is one group of rows (those of the group
 // still to solve) in one message, the rows one after another as a lone row
-// goes, and a worker is free again once all of them are back; the master
-// answers only between its own groups.
+// goes. The master answers only between its own groups, so each worker holds
+// two groups: it starts the next one the moment it has returned the last
+// rows of the one before, and the master hands it a new one when it can.
 
 #include "calibration_job.hpp"
 #include "calibration_row_job.hpp"
@@ -20,6 +21,7 @@
 #include "worker_rows.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <mpi.h>
 #include <string>
 #include <vector>
@@ -39,9 +41,10 @@ struct Dispatch {
     MasterRows* mr = nullptr;
     std::span<const int> todo;  // rows to hand out, in order
     std::size_t next = 0;       // first of todo not handed out yet
-    int busy = 0;               // workers holding rows
-    std::vector<int> held;      // rows each worker holds
-    std::vector<double> out;    // one assignment message
+    int busy = 0;                        // hand-outs not returned whole
+    std::vector<std::deque<int>> held;   // each worker's hand-outs: rows still to come back
+    std::vector<char> stopped;           // workers sent tag_stop
+    std::vector<double> out;             // one assignment message
 };
 
 // The rows of todo handed out next, as the engine's batches compose them.
@@ -57,8 +60,11 @@ std::span<const int> next_batch(const Dispatch& d)
 
 void hand_out(Dispatch& d, int worker)
 {
+    if (d.stopped[static_cast<std::size_t>(worker)])
+        return;
     if (d.next == d.todo.size()) {
         MPI_Send(nullptr, 0, MPI_DOUBLE, worker, tag_stop, MPI_COMM_WORLD);
+        d.stopped[static_cast<std::size_t>(worker)] = 1;
         return;
     }
     const Problem& pb = *d.mr->pb;
@@ -85,15 +91,19 @@ void hand_out(Dispatch& d, int worker)
     }
     MPI_Send(d.out.data(), static_cast<int>(d.out.size()), MPI_DOUBLE, worker, tag_assign,
              MPI_COMM_WORLD);
-    d.held[static_cast<std::size_t>(worker)] = static_cast<int>(batch.size());
+    d.held[static_cast<std::size_t>(worker)].push_back(static_cast<int>(batch.size()));
     ++d.busy;
 }
 
-// A worker that has returned all its rows is free again.
+// A worker that has returned a whole hand-out gets the next.
 void answer(Dispatch& d, int worker)
 {
-    if (--d.held[static_cast<std::size_t>(worker)] > 0)
+    std::deque<int>& h = d.held[static_cast<std::size_t>(worker)];
+    if (h.empty())
+        abort_job("rank " + std::to_string(worker) + " returned a row it was not given", exit_input);
+    if (--h.front() > 0)
         return;
+    h.pop_front();
     --d.busy;
     hand_out(d, worker);
 }
@@ -112,9 +122,12 @@ void master_dynamic(MasterRows& mr, int processes, std::span<const int> todo)
     Dispatch d;
     d.mr = &mr;
     d.todo = todo;
-    d.held.assign(static_cast<std::size_t>(processes), 0);
-    for (int w = 1; w < processes; ++w)
-        hand_out(d, w);
+    d.held.assign(static_cast<std::size_t>(processes), {});
+    d.stopped.assign(static_cast<std::size_t>(processes), 0);
+    const int depth = batch_rows(*mr.job) > 0 ? 2 : 1;
+    for (int k = 0; k < depth; ++k)
+        for (int w = 1; w < processes; ++w)
+            hand_out(d, w);
     while (d.next < d.todo.size() || d.busy > 0) {
         if (d.next < d.todo.size()) {
             const std::span<const int> batch = next_batch(d);
