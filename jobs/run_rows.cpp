@@ -16,7 +16,8 @@ RowOptions row_options(const RunOptions& opt)
                       opt.eps_rel, opt.mean_removal, opt.learn};
 }
 
-void use_program_engine(RowJob& job, const RunOptions& opt, bool fallback_default)
+void use_program_engine(RowJob& job, const RunOptions& opt, bool fallback_default,
+                        std::shared_ptr<const DensePattern> dense)
 {
     if (opt.engine != Engine::block)
         return;
@@ -24,7 +25,7 @@ void use_program_engine(RowJob& job, const RunOptions& opt, bool fallback_defaul
     b.block_rows = opt.block_rows;
     b.fallback = opt.fallback.value_or(fallback_default);
     b.pool_noise = opt.pool_noise;
-    use_block_engine(job, b);
+    use_block_engine(job, b, std::move(dense));
 }
 
 RowJob program_job(const Problem& pb, Layout layout, const RowOptions& ro)

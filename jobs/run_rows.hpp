@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -27,9 +28,10 @@ RowOptions row_options(const RunOptions& opt);
 RowJob program_job(const Problem& pb, Layout layout, const RowOptions& ro);
 
 // The command line's engine for job: --engine block with --block-rows and
-// --fallback (fallback_default where --fallback is not given); nothing for the
-// sequential engine.
-void use_program_engine(RowJob& job, const RunOptions& opt, bool fallback_default);
+// --fallback (fallback_default where --fallback is not given), on dense where
+// given (else made here); nothing for the sequential engine.
+void use_program_engine(RowJob& job, const RunOptions& opt, bool fallback_default,
+                        std::shared_ptr<const DensePattern> dense = nullptr);
 
 // The programs' lines for every solve (sweep_lines of disp), with service, if
 // given, run after every sweep's line.

@@ -1,6 +1,7 @@
 #include "h5_job.hpp"
 
 #include "calibration_job.hpp"
+#include "calibration_row_job.hpp"
 #include "agreement.hpp"
 #include "h5_access.hpp"
 #include "h5_rows.hpp"
@@ -54,7 +55,8 @@ double rank_bytes(const Problem& q, const OwnRows& own, bool blocks, int my_rank
 {
     const double record = sizeof(RowRecord) + (opt.report ? 8.0 * record_doubles(opt.learn) : 0);
     double b = static_cast<double>(own.count) * (16.0 * q.n + 8.0 * q.p + record) +
-               solve_work_bytes(q.n, q.p, opt.normalize, opt.accelerate, opt.mean_removal);
+               solve_work_bytes(q.n, q.p, opt.normalize, opt.accelerate, opt.mean_removal) +
+               (opt.engine == Engine::block ? dense_pattern_bytes(q.n, q.p) : 0);
     if (my_rank == root_process)
         b += (record + (blocks ? 0.0 : sizeof(char) + sizeof(int))) * q.m;
     return b;
@@ -83,11 +85,15 @@ int run_blocks(Problem& pb, const RowPartition& part, const OwnRows& own,
     RowSource src;
     src.pb = &pb;
     src.local = &l;
+    BlockStats stats;
+    const RowJob job = calibration_job(pb, opt, &stats);
     std::vector<RowRecord> rec(static_cast<std::size_t>(rows));
-    const RowCounts mine = solve_block(pb, row_options(opt), src, l.row, rec);
+    const RowCounts mine = solve_block(job, src, l.row, rec);
     std::fflush(stdout);
-    int counts[2] = {mine.failed, mine.misfit};
-    MPI_Reduce(master ? MPI_IN_PLACE : counts, counts, 2, MPI_INT, MPI_SUM, root_process,
+    // The block engine adds the rows whose sequential fallback result was kept.
+    const int tallies = job.engine == Engine::block ? 3 : 2;
+    int counts[3] = {mine.failed, mine.misfit, static_cast<int>(stats.fallback_kept.size())};
+    MPI_Reduce(master ? MPI_IN_PLACE : counts, counts, tallies, MPI_INT, MPI_SUM, root_process,
                MPI_COMM_WORLD);
 
     // The records are small (a few doubles a row): the master gathers them all.
@@ -134,8 +140,11 @@ int run_blocks(Problem& pb, const RowPartition& part, const OwnRows& own,
         return exit_input;
     if (!master)
         return exit_ok;
-    return finish_master(pb, opt, prepared_output(output_path(opt), tmp),
-                         all, counts[0], counts[1], far_rows, nullptr);
+    const int status = finish_master(pb, opt, prepared_output(output_path(opt), tmp), all,
+                                     counts[0], counts[1], far_rows, nullptr);
+    if (job.engine == Engine::block)
+        print_block_summary(m, counts[2]);
+    return status;
 }
 
 }  // namespace
@@ -165,7 +174,7 @@ int run_h5_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, int
             open_mat_problem(name, Layout::calibration, acc.fapl, in, pb);
         else
             open_h5_problem(name, Layout::calibration, acc.fapl, in, pb);
-        part = partition_rows(pb.m, processes);
+        part = job_partition(calibration_batch_rows(opt), pb.m, processes);
         own = own_rows(part, my_rank);
         // MATLAB's Y is read, and X written, through a copy of the rows as stored.
         const double copy =

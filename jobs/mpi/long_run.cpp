@@ -1,6 +1,7 @@
 #include "long_run.hpp"
 
 #include "calibration_job.hpp"
+#include "calibration_row_job.hpp"
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
 #include "schedules.hpp"
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 #include <vector>
 
@@ -37,10 +40,53 @@ CheckpointHeader checkpoint_header(const MasterRows& mr, const RunOptions& opt)
     return h;
 }
 
+// A group the checkpoint holds only in part (a job stopped while its rows
+// were being written, the last records) is solved again whole, as an
+// uninterrupted job solves it: its rows leave the checkpoint and get their
+// starting rows back. loaded lists the checkpoint's rows in file order.
+void drop_partial_groups(MasterRows& mr, const std::vector<int>& loaded, std::size_t valid_bytes,
+                         std::uint32_t start_seed)
+{
+    const Problem& pb = *mr.pb;
+    const int G = mr.group_rows;
+    const std::size_t groups = static_cast<std::size_t>((pb.m + G - 1) / G);
+    std::vector<int> in(groups, 0), done(groups, 0);
+    for (int row = 0; row < pb.m; ++row) {
+        ++in[static_cast<std::size_t>(row / G)];
+        done[static_cast<std::size_t>(row / G)] += mr.done[static_cast<std::size_t>(row)];
+    }
+    const auto partial = [&](int row) {
+        const std::size_t g = static_cast<std::size_t>(row / G);
+        return done[g] > 0 && done[g] < in[g];
+    };
+    const std::size_t d = static_cast<std::size_t>(std::count_if(loaded.begin(), loaded.end(), partial));
+    if (d == 0)
+        return;
+    if (!std::all_of(loaded.end() - static_cast<std::ptrdiff_t>(d), loaded.end(), partial))
+        throw input_error(mr.ckpt.path + ": holds part of a group of rows before other rows: not "
+                                         "written by this program; remove it to start afresh");
+    StartStream st;
+    start_stream(pb.n, start_seed, st);
+    std::vector<int> rows(loaded.end() - static_cast<std::ptrdiff_t>(d), loaded.end());
+    std::sort(rows.begin(), rows.end());
+    for (const int row : rows) {
+        const RowRecord& r = mr.rec[static_cast<std::size_t>(row)];
+        mr.done[static_cast<std::size_t>(row)] = 0;
+        --mr.counts.done;
+        mr.counts.failed -= r.status == RowStatus::fail ? 1 : 0;
+        mr.counts.misfit -= r.status == RowStatus::misfit ? 1 : 0;
+        if (master_holds_rows(mr))
+            draw_start_row(st, static_cast<std::uint64_t>(row), returned_slot(mr, row));
+    }
+    const std::size_t keep = valid_bytes - d * checkpoint_record_bytes(mr.ckpt.h);
+    if (ftruncate(mr.ckpt.fd, static_cast<off_t>(keep)) != 0 || lseek(mr.ckpt.fd, 0, SEEK_END) < 0)
+        throw output_error(mr.ckpt.path + ": cannot continue it: " + std::strerror(errno));
+}
+
 // Opens the checkpoint: continues an existing one under --resume, otherwise
 // starts one, refusing to overwrite rows a user may still want.
 void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std::string& path,
-                               const std::string& resume, bool resuming)
+                               const std::string& resume, bool resuming, std::uint32_t start_seed)
 {
     const Problem& pb = *mr.pb;
     const CheckpointHeader head = checkpoint_header(mr, opt);
@@ -63,12 +109,16 @@ void open_or_create_checkpoint(MasterRows& mr, const RunOptions& opt, const std:
         throw input_error(path + ": a checkpoint of an earlier run is in the way: add --resume "
                                  "to continue from it, or remove it to start afresh");
     // On HDF5 the rows stay in the checkpoint until the result is written.
+    std::vector<int> loaded;
     const CheckpointScan scan = open_checkpoint_rows(
-        path, head, mr.ckpt, [&mr](int row, std::span<const cplx> x, std::span<const double> packed) {
+        path, head, mr.ckpt, [&](int row, std::span<const cplx> x, std::span<const double> packed) {
             if (master_holds_rows(mr))
                 std::copy(x.begin(), x.end(), returned_slot(mr, row).begin());
             keep_row(mr, row, unpack_record(packed.data(), static_cast<int>(packed.size())));
+            loaded.push_back(row);
         });
+    if (mr.group_rows > 0)
+        drop_partial_groups(mr, loaded, scan.valid_bytes, start_seed);
     if (!scan.note.empty())
         std::fprintf(stderr, "%s\n", scan.note.c_str());
     mr.counts.done_at_start = mr.counts.done;
@@ -143,18 +193,22 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
                     const LongRunOptions& lo, LocalRows* local)
 {
     const int m = pb.m, n = pb.n;
+    BlockStats stats;
+    const RowJob job = calibration_job(pb, opt, &stats);
     MasterRows mr;
     mr.pb = &pb;
-    mr.ro = row_options(opt);
+    mr.job = &job;
+    mr.group_rows = batch_rows(job);
     mr.src.pb = &pb;
     mr.src.local = local;
     // The same starting matrix as the contiguous blocks draw, whichever rows
     // are left to solve: a resumed row starts where it would have. On HDF5
     // the ranks draw theirs from local->start, the same stream.
+    const std::uint32_t start_seed = current_time();
     if (master_holds_rows(mr)) {
         mr.src.every_row = true;
         mr.src.x.resize(entries(m, n));
-        draw_starts(current_time(), n, 0, mr.src.x);
+        draw_starts(start_seed, n, 0, mr.src.x);
     }
     mr.rec.resize(static_cast<std::size_t>(m));
     mr.done.assign(static_cast<std::size_t>(m), 0);
@@ -169,7 +223,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     try {
         if (lo.checkpoint || lo.resume)
             open_or_create_checkpoint(mr, opt, checkpoint_path(opt, lo), lo.resume_command,
-                                      lo.resume);
+                                      lo.resume, start_seed);
     } catch (const std::runtime_error& e) {
         fault = e.what();
         // A lock taken before the refusal goes with it; one held by another
@@ -183,6 +237,7 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         for (int row = 0; row < m; ++row)
             if (!mr.done[static_cast<std::size_t>(row)])
                 todo.push_back(row);
+        count_groups(mr, todo);
         start_progress(mr.progress, lo.progress);
         if (lo.schedule == Schedule::dynamic)
             master_dynamic(mr, processes, todo);
@@ -198,6 +253,10 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
     }
     std::fflush(stdout);
     clear_progress(mr.progress);
+    // Which engine kept the rows, from every rank (the workers' part of it).
+    long kept = job.engine == Engine::block ? static_cast<long>(stats.fallback_kept.size()) : 0;
+    if (job.engine == Engine::block)
+        MPI_Reduce(MPI_IN_PLACE, &kept, 1, MPI_LONG, MPI_SUM, root_process, MPI_COMM_WORLD);
     OutputFile result;
     if (!master_holds_rows(mr)) {
         std::string tmp;
@@ -218,6 +277,8 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
         pb, opt, result, mr.rec, mr.counts.failed, mr.counts.misfit,
         far_rows_of(mr),
         mr.checkpointing ? &mr.ckpt : nullptr);
+    if (job.engine == Engine::block)
+        print_block_summary(m - mr.counts.done_at_start, kept);
     // The job's last line on stderr, after any warning about the rows.
     end_progress(mr.progress, mr.counts);
     return status;
@@ -226,17 +287,24 @@ int run_master_long(const Problem& pb, int processes, const RunOptions& opt,
 int run_worker_long(const Problem& pb, const RunOptions& opt, const LongRunOptions& lo,
                     int my_rank, LocalRows* local)
 {
-    // The master's verdict on its checkpoint.
+    // The job first, as the master makes it (its pattern is made by the ranks
+    // together), then the master's verdict on its checkpoint.
+    BlockStats stats;
+    const RowJob job = calibration_job(pb, opt, &stats);
     if (any_rank_failed("", my_rank))
         return exit_input;
     RowSource wr;
     wr.pb = &pb;
     wr.local = local;
     if (lo.schedule == Schedule::dynamic)
-        worker_dynamic(wr, row_options(opt));
+        worker_dynamic(wr, job);
     else
-        worker_static_rows(wr, row_options(opt), input_path(opt));
+        worker_static_rows(wr, job, input_path(opt));
     std::fflush(stdout);
+    if (job.engine == Engine::block) {
+        long kept = static_cast<long>(stats.fallback_kept.size());
+        MPI_Reduce(&kept, nullptr, 1, MPI_LONG, MPI_SUM, root_process, MPI_COMM_WORLD);
+    }
     // The text source sent every row back; on HDF5 the worker writes its own.
     if (text_source(wr))
         return exit_ok;

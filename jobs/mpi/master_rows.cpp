@@ -29,15 +29,48 @@ void keep_row(MasterRows& mr, int row, const RowRecord& r)
     mr.counts.misfit += r.status == RowStatus::misfit ? 1 : 0;
 }
 
+namespace {
+
+void append_row(MasterRows& mr, int row, const RowRecord& r, std::span<const cplx> x)
+{
+    const int rd = record_doubles(mr.job->ro.learn);
+    mr.packed.resize(static_cast<std::size_t>(rd));
+    pack_record(r, mr.packed.data(), rd);
+    append_checkpoint_row(mr.ckpt, row, x, mr.packed);
+}
+
+}  // namespace
+
+void count_groups(MasterRows& mr, std::span<const int> todo)
+{
+    if (mr.group_rows <= 0)
+        return;
+    const int m = mr.pb->m;
+    mr.group_left.assign(static_cast<std::size_t>((m + mr.group_rows - 1) / mr.group_rows), 0);
+    for (const int row : todo)
+        ++mr.group_left[static_cast<std::size_t>(row / mr.group_rows)];
+}
+
 void accept_row(MasterRows& mr, int row, const RowRecord& r, std::span<const cplx> x)
 {
     keep_row(mr, row, r);
-    if (mr.checkpointing) {
-        const int rd = record_doubles(mr.ro.learn);
-        mr.packed.resize(static_cast<std::size_t>(rd));
-        pack_record(r, mr.packed.data(), rd);
-        append_checkpoint_row(mr.ckpt, row, x, mr.packed);
+    if (mr.checkpointing && mr.group_rows <= 0) {
+        append_row(mr, row, r, x);
         cleanup_note_count(mr.counts.done);
+    } else if (mr.checkpointing) {
+        const int g = row / mr.group_rows;
+        if (--mr.group_left[static_cast<std::size_t>(g)] > 0) {
+            mr.held[g].push_back(HeldRow{row, r, std::vector<cplx>(x.begin(), x.end())});
+        } else {
+            for (const HeldRow& h : mr.held[g])
+                append_row(mr, h.row, h.r, h.x);
+            append_row(mr, row, r, x);
+            mr.held.erase(g);
+            std::size_t waiting = 0;
+            for (const auto& [group, rows] : mr.held)
+                waiting += rows.size();
+            cleanup_note_count(mr.counts.done - static_cast<int>(waiting));
+        }
     }
     tick(mr);
 }
@@ -101,11 +134,14 @@ int receive_row(MasterRows& mr, bool wait)
     }
 }
 
-void solve_on_master(MasterRows& mr, int row, const std::function<void()>& service)
+void solve_on_master(MasterRows& mr, std::span<const int> rows, const std::function<void(int)>& take,
+                     const std::function<void()>& service)
 {
-    const RowSlot at = slot_of(mr.src, row);
-    const RowRecord r = solve_matrix_row(*mr.pb, mr.ro, row, at.y, at.x, service);
-    accept_row(mr, row, r, at.x);
+    solve_taken_rows(*mr.job, mr.src, rows, take,
+                     [&](std::size_t k, const RowRecord& r, std::span<const cplx> x) {
+                         accept_row(mr, rows[k], r, x);
+                     },
+                     service);
 }
 
 bool master_holds_rows(const MasterRows& mr) { return text_source(mr.src); }

@@ -9,11 +9,13 @@
 #include "h5_rows.hpp"
 #include "common.hpp"
 #include "progress.hpp"
+#include "row_engine.hpp"
 #include "row_source.hpp"
 #include "solve_row.hpp"
 
 #include <complex>
 #include <functional>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -21,9 +23,16 @@ namespace velmora {
 
 using cplx = std::complex<double>;
 
+// A finished row whose checkpoint record waits for the rest of its group.
+struct HeldRow {
+    int row = 0;
+    RowRecord r;
+    std::vector<cplx> x;
+};
+
 struct MasterRows {
     const Problem* pb = nullptr;
-    RowOptions ro;
+    const RowJob* job = nullptr;
     RowSource src;                 // every row on the text files, the master's own on HDF5
     std::vector<RowRecord> rec;    // m
     std::vector<char> done;        // m
@@ -35,6 +44,13 @@ struct MasterRows {
     std::vector<double> packed;    // one packed record
     std::vector<cplx> row_x;       // one received row, on HDF5
     std::vector<cplx> start;       // one drawn starting row, on HDF5
+    // Under the block engine (group_rows = its batch size G > 0) the checkpoint
+    // takes a group's rows together once all of them are in: a resumed job then
+    // solves whole groups, as an uninterrupted one does. group_left counts a
+    // group's rows still to come in this run; held keeps the finished ones.
+    int group_rows = 0;
+    std::vector<int> group_left;
+    std::map<int, std::vector<HeldRow>> held;
 };
 
 // Checkpoint syncs come at least this often while rows are being written: a
@@ -77,8 +93,13 @@ std::span<cplx> returned_slot(MasterRows& mr, int row);
 // A row whose n entries are in place is finished: its record kept and counted.
 void keep_row(MasterRows& mr, int row, const RowRecord& r);
 
-// The same, and the row (its n entries x) written to the checkpoint at once.
+// The same, and the row (its n entries x) written to the checkpoint: at once,
+// or under the block engine with the last row of its group.
 void accept_row(MasterRows& mr, int row, const RowRecord& r, std::span<const cplx> x);
+
+// The groups of todo (rows still to solve, increasing) counted into
+// mr.group_left, under the block engine.
+void count_groups(MasterRows& mr, std::span<const int> todo);
 
 // Takes in one finished row from a worker: the one waiting, if any (wait =
 // false), or the next to arrive (wait = true; the progress line and checkpoint
@@ -88,10 +109,12 @@ int receive_row(MasterRows& mr, bool wait);
 // Progress line and checkpoint sync, when due.
 void tick(MasterRows& mr);
 
-// Solves row `row` of mr.src (on HDF5 taken already) on the
-// master, with service() called between sweeps, and accepts it. service must
-// not draw from the random source or touch the row being solved.
-void solve_on_master(MasterRows& mr, int row, const std::function<void()>& service);
+// Solves the rows of one batch of mr.src (each taken by take(row), if given,
+// as solve_taken_rows takes them) on the master, with service() called
+// between sweeps, and accepts them. service must not draw from the random
+// source or touch the rows being solved.
+void solve_on_master(MasterRows& mr, std::span<const int> rows, const std::function<void(int)>& take,
+                     const std::function<void()>& service);
 
 // take_row and take_block on LocalRows, ending the job from
 // this rank when its rows cannot be read.

@@ -3,9 +3,10 @@
 // solve, so a resumed job spreads what is left evenly again. On HDF5 the
 // master sends each worker only its block's size and row indices; every rank
 // then reads its block's magnitudes in one collective read and replays its
-// starting rows.
+// starting rows. Under the block engine the blocks hold whole groups of rows.
 
 #include "calibration_job.hpp"
+#include "calibration_row_job.hpp"
 #include "master_rows.hpp"
 #include "mpi_job.hpp"
 #include "schedules.hpp"
@@ -36,7 +37,7 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
 {
     const Problem& pb = *mr.pb;
     const int n = pb.n, p = pb.p;
-    const RowPartition part = partition_rows(static_cast<int>(todo.size()), processes);
+    const RowPartition part = batch_partition(todo, processes, batch_rows(*mr.job));
     const auto max_entries = static_cast<long long>(part.max_rows_per_process) * std::max(n, p);
     // Only the text run sends blocks of rows; on HDF5 the largest message is
     // a block's row indices.
@@ -72,15 +73,15 @@ void master_static_rows(MasterRows& mr, int processes, std::span<const int> todo
     const std::span<const int> mine =
         todo.first(part.num_procs > 0 ? static_cast<std::size_t>(part.num_rows[0]) : 0);
     take_own_block(mr, mine);
-    for (const int row : mine) {
-        solve_on_master(mr, row, [&mr] { serve(mr); });
+    for_each_row_batch(*mr.job, mine, [&mr](std::span<const int> batch) {
+        solve_on_master(mr, batch, {}, [&mr] { serve(mr); });
         serve(mr);
-    }
+    });
     while (mr.counts.done < pb.m)
         receive_row(mr, true);
 }
 
-void worker_static_rows(RowSource& wr, const RowOptions& ro, const std::string& file)
+void worker_static_rows(RowSource& wr, const RowJob& job, const std::string& file)
 {
     const Problem& pb = *wr.pb;
     const int n = pb.n, p = pb.p;
@@ -109,7 +110,7 @@ void worker_static_rows(RowSource& wr, const RowOptions& ro, const std::string& 
                               std::to_string(pb.m - 1),
                           exit_input);
     const RowSlot at = take_assigned_block(wr, index);
-    solve_matrix_rows(pb, ro, index, at.y, at.x, [&](std::size_t k, const RowRecord& r) {
+    solve_matrix_rows(job, index, at.y, at.x, [&](std::size_t k, const RowRecord& r) {
         std::fflush(stdout);
         send_row(n, index[k], r, at.x.subspan(entries(static_cast<int>(k), n), static_cast<std::size_t>(n)));
     });

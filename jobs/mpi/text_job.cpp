@@ -2,6 +2,7 @@
 
 #include "agreement.hpp"
 #include "calibration_job.hpp"
+#include "calibration_row_job.hpp"
 #include "long_run.hpp"
 #include "master_finish.hpp"
 #include "mpi_job.hpp"
@@ -29,11 +30,12 @@ using cplx = std::complex<double>;
 // What a rank allocates besides the reader's arrays, for the memory check before
 // anything is allocated: the master the whole m x n estimate and every row's
 // record, a worker its block's rows and magnitudes; each the work arrays of one
-// solve at a time.
+// solve at a time, and under the block engine the dense pattern.
 double rank_bytes(const Problem& q, int processes, int rank, const RunOptions& opt)
 {
-    const RowPartition part = partition_rows(q.m, processes);
-    const double work = solve_work_bytes(q.n, q.p, opt.normalize, opt.accelerate, opt.mean_removal);
+    const RowPartition part = job_partition(calibration_batch_rows(opt), q.m, processes);
+    const double work = solve_work_bytes(q.n, q.p, opt.normalize, opt.accelerate, opt.mean_removal) +
+                        (opt.engine == Engine::block ? dense_pattern_bytes(q.n, q.p) : 0);
     const double record = sizeof(RowRecord);
     const double packed = opt.report ? 8.0 * record_doubles(opt.learn) : 0;
     if (rank == root_process)
@@ -43,7 +45,14 @@ double rank_bytes(const Problem& q, int processes, int rank, const RunOptions& o
     return part.num_rows[rank] * (16.0 * q.n + 8.0 * q.p + record + packed) + work;
 }
 
-int run_master(const Problem& pb, const RowPartition& part, const RunOptions& opt)
+// The block engine's workers add to their counts message the rows whose
+// sequential fallback result was kept.
+int counts_ints(const RowJob& job) { return job.engine == Engine::block ? 3 : 2; }
+
+long fallback_kept(const BlockStats& st) { return static_cast<long>(st.fallback_kept.size()); }
+
+int run_master(const Problem& pb, const RowPartition& part, const RunOptions& opt, const RowJob& job,
+               const BlockStats& stats)
 {
     const int n = pb.n, p = pb.p, np = part.num_procs;
     if (np == 0) {
@@ -80,7 +89,8 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
     std::vector<RowRecord> rec(static_cast<std::size_t>(pb.m));
     std::vector<int> mine(static_cast<std::size_t>(part.num_rows[0]));
     std::iota(mine.begin(), mine.end(), 0);
-    RowCounts counts = solve_block(pb, row_options(opt), src, mine, rec);
+    RowCounts counts = solve_block(job, src, mine, rec);
+    long kept = fallback_kept(stats);
     const int rd = record_doubles(opt.learn);
     std::vector<double> packed(opt.report ? entries(part.max_rows_per_process, rd) : 0);
 
@@ -98,11 +108,12 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
         const int rows = part.num_rows[sender];
         receive_exactly(h.data() + entries(part.start_row[sender], n), rows * n,
                         MPI_C_DOUBLE_COMPLEX, sender, tag_result, "solved rows", input_path(opt));
-        int worker_counts[2] = {0, 0};
-        receive_exactly(worker_counts, 2, MPI_INT, sender, tag_row_counts, "row counts",
-                        input_path(opt));
+        int worker_counts[3] = {0, 0, 0};
+        receive_exactly(worker_counts, counts_ints(job), MPI_INT, sender, tag_row_counts,
+                        "row counts", input_path(opt));
         counts.failed += worker_counts[0];
         counts.misfit += worker_counts[1];
+        kept += worker_counts[2];
         if (opt.report) {
             receive_exactly(packed.data(), rows * rd, MPI_DOUBLE, sender,
                             tag_records, "row records", input_path(opt));
@@ -112,11 +123,15 @@ int run_master(const Problem& pb, const RowPartition& part, const RunOptions& op
         }
     }
     std::fflush(stdout);
-    return finish_master(pb, opt, matrix_output(opt, pb.m, n, h), rec, counts.failed,
-                         counts.misfit, count_far_rows(pb.n, pb.nnz, pb.p, pb.y), nullptr);
+    const int status = finish_master(pb, opt, matrix_output(opt, pb.m, n, h), rec, counts.failed,
+                                     counts.misfit, count_far_rows(pb.n, pb.nnz, pb.p, pb.y), nullptr);
+    if (job.engine == Engine::block)
+        print_block_summary(pb.m, kept);
+    return status;
 }
 
-int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const RunOptions& opt)
+int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const RunOptions& opt,
+               const RowJob& job, const BlockStats& stats)
 {
     // The block's size is this rank's own partition's: the ranks agree on m, so
     // any other number is a fault, refused before anything is sized from it.
@@ -141,13 +156,13 @@ int run_worker(const Problem& pb, const RowPartition& part, int my_rank, const R
                     "magnitudes", input_path(opt));
 
     std::vector<RowRecord> rec(static_cast<std::size_t>(num_rows_rec));
-    const RowCounts counts = solve_block(pb, row_options(opt), src, src.row, rec);
+    const RowCounts counts = solve_block(job, src, src.row, rec);
     std::fflush(stdout);
 
     MPI_Send(a.data(), num_rows_rec * pb.n, MPI_C_DOUBLE_COMPLEX, root_process, tag_result,
              MPI_COMM_WORLD);
-    const int sent_counts[2] = {counts.failed, counts.misfit};
-    MPI_Send(sent_counts, 2, MPI_INT, root_process, tag_row_counts, MPI_COMM_WORLD);
+    const int sent_counts[3] = {counts.failed, counts.misfit, static_cast<int>(fallback_kept(stats))};
+    MPI_Send(sent_counts, counts_ints(job), MPI_INT, root_process, tag_row_counts, MPI_COMM_WORLD);
     if (opt.report) {
         const int rd = record_doubles(opt.learn);
         std::vector<double> packed(entries(num_rows_rec, rd));
@@ -185,14 +200,16 @@ int run_text_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, i
         return exit_input;
     }
 
-    const RowPartition part = partition_rows(pb.m, processes);
     if (!default_run(lo) && pb.m > 0)
         return run_long(pb, opt, lo, my_rank, processes);
-    // Ranks at or beyond num_procs (more processes than rows) get no messages.
+    BlockStats stats;
+    const RowJob job = calibration_job(pb, opt, &stats);
+    const RowPartition part = job_partition(batch_rows(job), pb.m, processes);
+    // Ranks at or beyond num_procs (more processes than rows or groups) get no messages.
     if (my_rank == root_process)
-        return run_master(pb, part, opt);
+        return run_master(pb, part, opt, job, stats);
     if (my_rank < part.num_procs)
-        return run_worker(pb, part, my_rank, opt);
+        return run_worker(pb, part, my_rank, opt, job, stats);
     return exit_ok;
 }
 
