@@ -196,13 +196,15 @@ int main(int argc, char** argv)
                         s.p_prms[2] *= rho / s.p_prms[0];
                     }
                     const bool is_ref = &st == &starts[0];
-                    for (const unsigned lm : {0u, mask}) {
-                        if (is_ref && lm != 0)
-                            continue;
-                        if (!is_ref && mask == 0 && lm != 0)
-                            continue;
-                        if (!is_ref && lm == 0 && mask != 0 && std::getenv("BENCH_LEARN_NO_CONTRAST"))
-                            continue;
+                    // The reference without learning; a wrong start without
+                    // (for contrast, unless BENCH_LEARN_NO_CONTRAST) and with it.
+                    std::vector<unsigned> masks{0u};
+                    if (!is_ref && mask != 0) {
+                        if (std::getenv("BENCH_LEARN_NO_CONTRAST"))
+                            masks.clear();
+                        masks.push_back(mask);
+                    }
+                    for (const unsigned lm : masks) {
                         RowOptions r2 = ro;
                         r2.learn = lm;
                         const std::vector<Run> runs = solve_cell(sim, s, r2, block, seed);

@@ -14,6 +14,12 @@ void put_values(const LearnState& st, SolverSettings& sc)
     sc.p_prms = st.prmts;
 }
 
+void apply_update(RowLearn& L, double delta, SolverSettings& sc)
+{
+    learn_apply(L.st, delta, std::min(L.rho, block_learn_rho_max), L.xv);
+    put_values(L.st, sc);
+}
+
 }  // namespace
 
 void row_learn_start(RowLearn& L, unsigned mask, std::span<const double> ys, double kappa,
@@ -47,21 +53,19 @@ bool row_learn_update(RowLearn& L, bool pooled, std::span<const double> ys,
         return false;
     L.sig.assign(r.size(), sig);
     L.v.assign(ys.size(), v);
-    if (!pooled || (L.st.mask & learn_delta) == 0 || !L.joined) {
-        if (!learn_sweep(L.st, ys, o, L.v, r, L.sig, vnf))
-            return false;
-        put_values(L.st, sc);
-        return true;
-    }
     if (!learn_due(L.st, sig_at_floor(L.sig, vnf)))
         return false;
-    L.sum = noise_sum(ys, o, L.v, L.st.delta);
     L.m = static_cast<int>(ys.size());
+    L.sum = (L.st.mask & learn_delta) != 0 && L.m > 0 ? noise_sum(ys, o, L.v, L.st.delta) : NAN;
     L.rho = L.st.prmts[0];
     L.xv = L.st.prmts[2];
     if ((L.st.mask & (learn_rho | learn_xv)) != 0)
         prior_update(r, L.sig, L.st.prmts, L.rho, L.xv);
-    L.pending = true;
+    if (pooled && (L.st.mask & learn_delta) != 0 && L.joined) {
+        L.pending = true;
+        return true;
+    }
+    apply_update(L, L.sum / L.m, sc);
     return true;
 }
 
@@ -81,22 +85,24 @@ double pool_block_noise(std::span<RowLearn* const> rows, std::span<SolverSetting
         RowLearn& L = *rows[k];
         if (!L.pending)
             continue;
-        learn_apply(L.st, delta / L.kappa2, L.rho, L.xv);
-        put_values(L.st, *sc[k]);
+        apply_update(L, delta / L.kappa2, *sc[k]);
         L.pending = false;
     }
     return delta;
 }
 
-bool row_learn_may_stop(RowLearn& L, bool pooled)
+bool row_learn_goes_on(RowLearn& L, bool pooled, bool fit)
 {
-    if (!learn_settled(L.st))
+    if (L.st.mask == 0 || !fit)
         return false;
-    if (!pooled || (L.st.mask & learn_delta) == 0 || L.joined)
+    if (!learn_settled(L.st))
         return true;
-    // The settle rule starts again: the try stops only after pooled updates.
-    L.joined = true;
-    L.st.updates = 0;
+    if (pooled && (L.st.mask & learn_delta) != 0 && !L.joined) {
+        // The settle rule starts again: the try stops only after pooled updates.
+        L.joined = true;
+        L.st.updates = 0;
+        return true;
+    }
     return false;
 }
 

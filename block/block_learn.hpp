@@ -33,6 +33,15 @@
 
 namespace velmora {
 
+// rho = 1 is absorbing (every support probability is then 1, and so is the
+// next rho). A learned rho starts at most at 0.9, yet the parallel updates,
+// made while every unknown still moves at once, carry a sparse row's rho from
+// there to 1; at most 0.99, the prior's odds of support (99:1) still give way
+// to the evidence of an unknown that is 0. Measured on the learning benchmark
+// (n 256, five wrong starts): 186 and 193 of 200 runs matched at 40 and 20 dB,
+// against 179 and 190 with rho free up to 1.
+inline constexpr double block_learn_rho_max = 0.99;
+
 struct RowLearn {
     LearnState st;
     double kappa2 = 1;        // the problem's delta and xv are the solve's times this
@@ -65,10 +74,10 @@ bool row_learn_update(RowLearn& L, bool pooled, std::span<const double> ys,
                       std::span<const std::complex<double>> r, double sig, double vnf,
                       SolverSettings& sc);
 
-// Whether the try may stop where its stopping rule holds: its learned values
-// have settled, and with a pooled delta it has already joined the pool (a
-// row that could stop alone joins it here and goes on).
-bool row_learn_may_stop(RowLearn& L, bool pooled);
+// Whether a try that its stopping rule (fit true) or a stall (fit: at the
+// acceptance residual) would end goes on for its learning: while its values
+// have not settled, and with a pooled delta once more, to join the pool.
+bool row_learn_goes_on(RowLearn& L, bool pooled, bool fit);
 
 // Applies the pending updates of rows[k] (settings sc[k]) with one delta,
 // pooled_delta of their noise sums at the problem's scale. Returns that delta

@@ -308,7 +308,7 @@ void judge_candidate(Block& B, Slot& sl, int q)
                              sl.sc.vnf, sl.sc))
             learned_tolerance(B, sl);
         // A try whose parameters still move has not converged, whatever its sweeps say.
-        if (verdict == StepVerdict::stop && row_learn_may_stop(sl.learn, B.b.pool_noise)) {
+        if (verdict == StepVerdict::stop && !row_learn_goes_on(sl.learn, B.b.pool_noise, true)) {
             e.converged = true;
             ends = true;
         }
@@ -318,10 +318,11 @@ void judge_candidate(Block& B, Slot& sl, int q)
         const auto slot_of = [W](int t) { return static_cast<std::size_t>(t % (W + 1)); };
         sl.history[slot_of(sl.t)] = sl.best_try;
         if (!ends && sl.t >= W && !(sl.best_try < (1 - B.b.stall_drop) * sl.history[slot_of(sl.t - W)])) {
-            // A stall at a fit is where the fit stops improving: a stopping
-            // rule, which waits for the learned parameters to settle.
+            // A stall at a fit is where the fit stops improving: a stopping rule.
             e.converged = sl.a_res <= sl.accept_tol;
-            ends = !e.converged || row_learn_may_stop(sl.learn, B.b.pool_noise);
+            ends = !row_learn_goes_on(sl.learn, B.b.pool_noise, e.converged);
+            if (!ends)
+                std::fill(sl.history.begin(), sl.history.end(), HUGE_VAL);
         }
     }
     if (!ends && sl.t >= sl.sc.t_max)
