@@ -70,6 +70,7 @@ void output_step(const RowGamp& A, std::span<const double> y, double mu_f, doubl
     C.g.resize(m);
     C.dg.resize(m);
     channel_batch(m, y.data(), obuf.data(), vbuf.data(), delta, vnf, C.g.data(), C.dg.data());
+    C.o.assign(obuf.begin(), obuf.begin() + static_cast<std::ptrdiff_t>(m));
     // The tie's Gaussian channel, 0 = z + w.
     const cplx ot = lam * (sx - A.s) - C.vt * A.gt;
     const cplx gt = -ot / (C.vt + delta);
@@ -109,13 +110,17 @@ bool input_step(std::span<const cplx> q, double mu_f, std::span<const double, 3>
     const double sig_s = 1 / (mu_f * mu_f * sdg - lam * lam * C.dgt);
     C.x.resize(n);
     C.c.resize(n);
+    C.r.resize(n);
+    C.sig = sig;
     if (!(sig > 0) || !(sig_s > 0) || !std::isfinite(sig) || !std::isfinite(sig_s)) {
         std::fill(C.x.begin(), C.x.end(), cplx{NAN, NAN});
         return false;
     }
     const cplx common = lam * C.gt - mu_f * sg;
-    for (std::size_t i = 0; i < n; ++i)
-        prior(C.xb[i] + sig * (q[i] + common), sig, p_prms, vnf, C.x[i], C.c[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        C.r[i] = C.xb[i] + sig * (q[i] + common);
+        prior(C.r[i], sig, p_prms, vnf, C.x[i], C.c[i]);
+    }
     C.s = C.sb + sig_s * (mu_f * sg - lam * C.gt);
     C.cs = sig_s;
     return true;

@@ -34,6 +34,11 @@ struct RowGamp {
     std::vector<double> c, dg;      // n, m
     cplx s{0, 0}, sb{0, 0}, gt{0, 0};
     double cs = 0, dgt = 0, v = 0, vt = 0;
+    // The beliefs this state was made from, for learning the parameters: the
+    // channel's o (m values, belief z ~ CN(o, v)) and the pseudo-observations
+    // r ~ CN(x, sig) of the unknowns (n values, one sig for all).
+    std::vector<cplx> o, r;
+    double sig = 0;
 };
 
 // A state of n unknowns and m measurements at the start x0 with variance c0
@@ -45,14 +50,14 @@ void start_state(std::span<const cplx> x0, int m, double c0, RowGamp& A);
 // unknown towards 0 at once, and the cost rule then holds the collapse.
 double start_variance(std::span<const double, 3> p_prms);
 
-// The measurement half of a step from the accepted state A into C: v, g, dg
-// and the tie, xb and sb (A's z must be F A.x). vbuf and obuf hold m values of
+// The measurement half of a step from the accepted state A into C: v, g, dg,
+// o and the tie, xb and sb (A's z must be F A.x). vbuf and obuf hold m values of
 // work space.
 void output_step(const RowGamp& A, std::span<const double> y, double mu_f, double b, bool first,
                  double delta, double vnf, std::span<double> vbuf, std::span<cplx> obuf,
                  RowGamp& C);
 
-// The unknowns' half: C.x, C.c, C.s, C.cs from C's g, dg, tie, xb, sb and
+// The unknowns' half: C.x, C.c, C.s, C.cs, C.r, C.sig from C's g, dg, tie, xb, sb and
 // q = F^T C.g. False (C.x left NaN) when a precision sum is not positive: the
 // magnitude channel's -dg is negative where the posterior is wider than the
 // belief, and a uniform sig floored at 0.1 vnf would freeze every unknown at

@@ -1,5 +1,6 @@
 #include "solve_rows_block.hpp"
 
+#include "block_learn.hpp"
 #include "block_products.hpp"
 #include "block_step.hpp"
 #include "cgamp.hpp"
@@ -56,6 +57,8 @@ struct Slot {
     std::vector<cplx> best;
     double best_res = NAN;
     TryEnd best_end;
+    RowLearn learn;                // off unless RowOptions::learn
+    std::array<double, 3> best_learned{NAN, NAN, NAN};
 };
 
 // The residual a try is accepted below: noise of variance delta alone leaves
@@ -164,8 +167,20 @@ StepVerdict judge_block(StepControl& sc, const BlockOptions& b, double cost, dou
     return StepVerdict::accept;
 }
 
+// The acceptance follows the learned delta, and so does the gate of the
+// relative stop, which would otherwise hold a fit at the noise's residual.
+void learned_tolerance(const Block& B, Slot& sl)
+{
+    sl.accept_tol = accept_tolerance(sl.ys, sl.sc.delta, B.opt.residual_tol);
+    sl.ctl.opt.res_gate = sl.accept_tol;
+}
+
 void begin_try(Block& B, Slot& sl, int q, std::span<const cplx> start)
 {
+    if (sl.learn.st.mask != 0) {
+        row_learn_restart(sl.learn, sl.sc);
+        learned_tolerance(B, sl);
+    }
     start_state(start, B.F.m, start_variance(std::span<const double, 3>(sl.sc.p_prms)), sl.A);
     sl.C = sl.A;
     put_slot(sl.A.x, B.K, q, static_cast<std::size_t>(B.F.n), B.xbuf);
@@ -190,6 +205,7 @@ void finish_row(Block& B, Slot& sl, int q)
     o.sweeps = sl.best_end.sweeps;
     o.diff = sl.best_end.diff;
     o.status = status_of(sl.best_end, sl.best_res, B.opt.residual_tol);
+    o.learned = sl.best_learned;
     clear_slot(B.K, q, n, B.xbuf);
     sl.phase = Phase::done;
 }
@@ -214,6 +230,7 @@ void end_try(Block& B, Slot& sl, int q, const TryEnd& e)
         sl.best = x;
         sl.best_res = res;
         sl.best_end = e;
+        sl.best_learned = learned_values(sl.learn);
     }
     if (accepted || sl.k >= tries) {
         finish_row(B, sl, q);
@@ -287,7 +304,11 @@ void judge_candidate(Block& B, Slot& sl, int q)
             e.diff = NAN;
         }
         sl.best_try = std::min(sl.best_try, res);
-        if (verdict == StepVerdict::stop) {
+        if (row_learn_update(sl.learn, B.b.pool_noise, sl.ys, sl.A.o, sl.A.v, sl.A.r, sl.A.sig,
+                             sl.sc.vnf, sl.sc))
+            learned_tolerance(B, sl);
+        // A try whose parameters still move has not converged, whatever its sweeps say.
+        if (verdict == StepVerdict::stop && !row_learn_goes_on(sl.learn, B.b.pool_noise, true)) {
             e.converged = true;
             ends = true;
         }
@@ -299,7 +320,9 @@ void judge_candidate(Block& B, Slot& sl, int q)
         if (!ends && sl.t >= W && !(sl.best_try < (1 - B.b.stall_drop) * sl.history[slot_of(sl.t - W)])) {
             // A stall at a fit is where the fit stops improving: a stopping rule.
             e.converged = sl.a_res <= sl.accept_tol;
-            ends = true;
+            ends = !row_learn_goes_on(sl.learn, B.b.pool_noise, e.converged);
+            if (!ends)
+                std::fill(sl.history.begin(), sl.history.end(), HUGE_VAL);
         }
     }
     if (!ends && sl.t >= sl.sc.t_max)
@@ -327,9 +350,27 @@ void enter_row(Block& B, const SolverSettings& s, Slot& sl, int q, int j)
     for (const double v : sl.ys)
         sl.yy += v * v;
     sl.accept_tol = accept_tolerance(yr, s.delta, B.opt.residual_tol);
+    row_learn_start(sl.learn, B.opt.learn, sl.ys, sl.kappa, sl.sc);
     sl.history.assign(static_cast<std::size_t>(std::max(B.b.stall_window, 0) + 1), HUGE_VAL);
     sl.k = 1;
     begin_row(B, sl, q);
+}
+
+// One delta for the rows whose update fell due in this block iteration.
+void pool_slots(const Block& B, std::vector<Slot>& slots)
+{
+    std::vector<Slot*> due;
+    std::vector<RowLearn*> L;
+    std::vector<SolverSettings*> sc;
+    for (Slot& sl : slots)
+        if (sl.phase != Phase::done && sl.learn.pending) {
+            due.push_back(&sl);
+            L.push_back(&sl.learn);
+            sc.push_back(&sl.sc);
+        }
+    (void)pool_block_noise(L, sc);
+    for (Slot* sl : due)
+        learned_tolerance(B, *sl);
 }
 
 // The sequential accelerated solve of row j from its start x0; the better of
@@ -493,6 +534,8 @@ void solve_rows_block(const DensePattern& P, const PatternView& F, std::span<con
                     judge_candidate(B, sl, q);
                 }
             }
+            if (b.pool_noise && (opt.learn & learn_delta) != 0)
+                pool_slots(B, slots);
             refill();
         }
     }

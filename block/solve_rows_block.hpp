@@ -14,7 +14,8 @@
 // bit however the caller orders the rows and whichever other groups it solves
 // in the same call, before or after, on one machine and BLAS kernel (another
 // CPU or kernel may change the last bits). With G = K no row waits, and a
-// row's result does not even depend on which rows of its group are solved.
+// row's result does not even depend on which rows of its group are solved,
+// unless the rows pool their noise variance (block_learn.hpp): then it does.
 
 #include "dense_pattern.hpp"
 #include "solve_row.hpp"
