@@ -48,6 +48,14 @@ struct BlockOptions {
     // try starts. 0 turns the check off.
     int stall_window = 40;
     double stall_drop = 0.02;
+    // A stalled try counts as stopped by a rule (and so may be accepted) only
+    // when its relative residual is at most the noise's share of the
+    // acceptance (3 sqrt(m delta) / ||y||) or stall_fit times residual_tol.
+    double stall_fit = 1;
+    // Try k >= 2 starts from the best try so far plus restart_spread times its
+    // own norm in the direction of the fresh draw (normalised), instead of the
+    // fresh draw alone (0, or while no try has a finite residual).
+    double restart_spread = 0;
     // The step (weight of a new value): a candidate whose cost sum (y - |F x|)^2
     // exceeds cost_slack times the largest of the last cost_memory accepted
     // costs is rolled back and the step shrinks; an accepted one grows it.
