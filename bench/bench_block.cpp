@@ -111,6 +111,16 @@ int main(int argc, char** argv)
     std::vector<int> idx(rows);
     for (int r = 0; r < rows; ++r)
         idx[r] = r;
+    // BENCH_BLOCK_ONLY="r1,r2,..." solves those rows alone (the others count as lost).
+    std::vector<int> only;
+    if (const char* e = std::getenv("BENCH_BLOCK_ONLY"))
+        for (const char* c = e; *c;) {
+            only.push_back(std::atoi(c));
+            while (*c && *c != ',')
+                ++c;
+            if (*c == ',')
+                ++c;
+        }
     velmora::BlockOptions bo;
     bo.block_rows = K;
     // BENCH_BLOCK_STEP="start max memory slack window" overrides the engine's defaults.
@@ -180,7 +190,22 @@ int main(int argc, char** argv)
         std::vector<RowOutcome> ob(rows);
         velmora::BlockStats st;
         const double tb0 = cpu_seconds();
-        velmora::solve_rows_block(P, F, idx, pb.y, s, ro, bo, seed, xb, ob, progress, &st);
+        if (only.empty()) {
+            velmora::solve_rows_block(P, F, idx, pb.y, s, ro, bo, seed, xb, ob, progress, &st);
+        } else {
+            std::vector<double> ys;
+            std::vector<std::complex<double>> xs;
+            for (const int r : only) {
+                ys.insert(ys.end(), pb.y.begin() + Pm * r, pb.y.begin() + Pm * (r + 1));
+                xs.insert(xs.end(), x0.begin() + N * r, x0.begin() + N * (r + 1));
+            }
+            std::vector<RowOutcome> os(only.size());
+            velmora::solve_rows_block(P, F, only, ys, s, ro, bo, seed, xs, os, progress, &st);
+            for (std::size_t j = 0; j < only.size(); ++j) {
+                std::copy(xs.begin() + N * j, xs.begin() + N * (j + 1), xb.begin() + N * only[j]);
+                ob[only[j]] = os[j];
+            }
+        }
         const double block_s = cpu_seconds() - tb0;
         int good = 0, good_seq = 0;
         long iters = 0;

@@ -238,7 +238,7 @@ void end_try(Block& B, Slot& sl, int q, const TryEnd& e)
     src.state = restart_seed(B.seed, sl.row, sl.k);
     std::vector<cplx> start(n);
     draw_start(B.F.n, src, start);
-    if (B.b.restart_spread > 0 && std::isfinite(sl.best_res))
+    if (B.b.restart_spread > 0 && sl.k % 2 == 0 && std::isfinite(sl.best_res))
         perturb_best(sl.best, sl.kappa, B.b.restart_spread, start);
     begin_try(B, sl, q, start);
 }
