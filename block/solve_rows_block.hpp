@@ -57,7 +57,7 @@ struct BlockOptions {
     // An even try k starts from the best try so far plus restart_spread times
     // its own norm in the direction of the fresh draw (normalised), instead of
     // the fresh draw alone (0, or while no try has a finite residual); odd
-    // tries draw afresh. Large rows end at wrong fixed points that fresh draws
+    // tries after the first draw afresh. Large rows end at wrong fixed points that fresh draws
     // rarely escape but a step away from the best one often does; small rows
     // escape by fresh draws, and a step from the best keeps them in its basin.
     double restart_spread = 0.5;
