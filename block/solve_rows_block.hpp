@@ -97,8 +97,9 @@ struct BlockStats {
 // Y[j * m ...] and start X[j * n ...] (the result on return), outcome out[j].
 // A row's tries, acceptance (a stopping rule ended it and its relative residual
 // is at most max(residual_tol, 3 sqrt(m delta) / ||y||)), kept try and status
-// follow solve_row; try k >= 2 starts from draw_start with restart_seed(seed,
-// row, k), so a row's draws depend on (seed, row) alone. A block iteration
+// follow solve_row; try k >= 2 draws with restart_seed(seed, row, k) and starts
+// from that draw or near the best try (restart_spread), so a row's draws depend
+// on (seed, row) alone. A block iteration
 // counts as one sweep; a row that fell back reports the kept solve's sweeps
 // and diff, every try of both engines in tries and sweeps_total, and the kept
 // result's residual and status. opt.accelerate and opt.mean_removal are implied; a try
