@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     const Simulation sim = simulate(req);
     const Problem& pb = sim.pb;
     const PatternView F = pattern_view(pb, Layout::calibration);
-    const SolverSettings& s = pb.s;
+    SolverSettings s = pb.s;
     RowOptions ro;
     ro.normalize = true;
     ro.tries = tries;
@@ -111,12 +111,51 @@ int main(int argc, char** argv)
     std::vector<int> idx(rows);
     for (int r = 0; r < rows; ++r)
         idx[r] = r;
+    // BENCH_BLOCK_ONLY="r1,r2,..." solves those rows alone (the others count as lost).
+    std::vector<int> only;
+    if (const char* e = std::getenv("BENCH_BLOCK_ONLY"))
+        for (const char* c = e; *c;) {
+            only.push_back(std::atoi(c));
+            while (*c && *c != ',')
+                ++c;
+            if (*c == ',')
+                ++c;
+        }
     velmora::BlockOptions bo;
     bo.block_rows = K;
     // BENCH_BLOCK_STEP="start max memory slack window" overrides the engine's defaults.
     if (const char* e = std::getenv("BENCH_BLOCK_STEP"))
         std::sscanf(e, "%lf %lf %d %lf %d", &bo.step_start, &bo.step_max, &bo.cost_memory,
                     &bo.cost_slack, &bo.stall_window);
+    // BENCH_BLOCK_SET="name=value ..." sets the engine's other options.
+    if (const char* e = std::getenv("BENCH_BLOCK_SET")) {
+        const std::string set = e;
+        std::size_t a = 0;
+        while (a < set.size()) {
+            const std::size_t z = std::min(set.find(' ', a), set.size());
+            const std::string kv = set.substr(a, z - a);
+            a = z + 1;
+            const std::size_t eq = kv.find('=');
+            if (eq == std::string::npos)
+                continue;
+            const std::string k = kv.substr(0, eq);
+            const double v = std::atof(kv.c_str() + eq + 1);
+            if (k == "stall_window") bo.stall_window = static_cast<int>(v);
+            else if (k == "stall_drop") bo.stall_drop = v;
+            else if (k == "step_start") bo.step_start = v;
+            else if (k == "step_max") bo.step_max = v;
+            else if (k == "step_floor") bo.step_floor = v;
+            else if (k == "step_grow") bo.step_grow = v;
+            else if (k == "step_shrink") bo.step_shrink = v;
+            else if (k == "cost_slack") bo.cost_slack = v;
+            else if (k == "cost_memory") bo.cost_memory = static_cast<int>(v);
+            else if (k == "restart_spread") bo.restart_spread = v;
+            else if (k == "stall_fit") bo.stall_fit = v;
+            else if (k == "t_max") s.t_max = static_cast<int>(v);
+            else
+                std::fprintf(stderr, "BENCH_BLOCK_SET: unknown option %s\n", k.c_str());
+        }
+    }
     // BENCH_BLOCK_TRACE=r prints row r's iterations.
     const char* trace = std::getenv("BENCH_BLOCK_TRACE");
     const int trace_row = trace ? std::atoi(trace) : -1;
@@ -151,7 +190,22 @@ int main(int argc, char** argv)
         std::vector<RowOutcome> ob(rows);
         velmora::BlockStats st;
         const double tb0 = cpu_seconds();
-        velmora::solve_rows_block(P, F, idx, pb.y, s, ro, bo, seed, xb, ob, progress, &st);
+        if (only.empty()) {
+            velmora::solve_rows_block(P, F, idx, pb.y, s, ro, bo, seed, xb, ob, progress, &st);
+        } else {
+            std::vector<double> ys;
+            std::vector<std::complex<double>> xs;
+            for (const int r : only) {
+                ys.insert(ys.end(), pb.y.begin() + Pm * r, pb.y.begin() + Pm * (r + 1));
+                xs.insert(xs.end(), x0.begin() + N * r, x0.begin() + N * (r + 1));
+            }
+            std::vector<RowOutcome> os(only.size());
+            velmora::solve_rows_block(P, F, only, ys, s, ro, bo, seed, xs, os, progress, &st);
+            for (std::size_t j = 0; j < only.size(); ++j) {
+                std::copy(xs.begin() + N * j, xs.begin() + N * (j + 1), xb.begin() + N * only[j]);
+                ob[only[j]] = os[j];
+            }
+        }
         const double block_s = cpu_seconds() - tb0;
         int good = 0, good_seq = 0;
         long iters = 0;

@@ -45,7 +45,7 @@ struct Slot {
     int row = 0;
     Phase phase = Phase::done;
     SolverSettings sc;
-    double kappa = 1, yy = 0, accept_tol = 0;
+    double kappa = 1, yy = 0, accept_tol = 0, stall_tol = 0;
     std::vector<double> ys;
     RowGamp A, C;
     StepControl ctl;
@@ -172,6 +172,8 @@ StepVerdict judge_block(StepControl& sc, const BlockOptions& b, double cost, dou
 void learned_tolerance(const Block& B, Slot& sl)
 {
     sl.accept_tol = accept_tolerance(sl.ys, sl.sc.delta, B.opt.residual_tol);
+    sl.stall_tol = std::min(sl.accept_tol,
+                            accept_tolerance(sl.ys, sl.sc.delta, B.b.stall_fit * B.opt.residual_tol));
     sl.ctl.opt.res_gate = sl.accept_tol;
 }
 
@@ -210,6 +212,20 @@ void finish_row(Block& B, Slot& sl, int q)
     sl.phase = Phase::done;
 }
 
+// start = best / kappa + a ||best / kappa|| d / ||d||, d the fresh draw in
+// start: a step away from the best fit that keeps its scale.
+void perturb_best(std::span<const cplx> best, double kappa, double a, std::span<cplx> start)
+{
+    double bb = 0, dd = 0;
+    for (std::size_t i = 0; i < best.size(); ++i) {
+        bb += std::norm(best[i] / kappa);
+        dd += std::norm(start[i]);
+    }
+    const double f = dd > 0 && std::isfinite(bb) ? a * std::sqrt(bb / dd) : 0;
+    for (std::size_t i = 0; i < best.size(); ++i)
+        start[i] = best[i] / kappa + f * start[i];
+}
+
 // Ends the try of slot q with A as its result, keeps it as solve_row keeps a
 // try, and starts the next try or finishes the row.
 void end_try(Block& B, Slot& sl, int q, const TryEnd& e)
@@ -241,6 +257,8 @@ void end_try(Block& B, Slot& sl, int q, const TryEnd& e)
     src.state = restart_seed(B.seed, sl.row, sl.k);
     std::vector<cplx> start(n);
     draw_start(B.F.n, src, start);
+    if (B.b.restart_spread > 0 && sl.k % 2 == 0 && std::isfinite(sl.best_res))
+        perturb_best(sl.best, sl.kappa, B.b.restart_spread, start);
     begin_try(B, sl, q, start);
 }
 
@@ -319,7 +337,7 @@ void judge_candidate(Block& B, Slot& sl, int q)
         sl.history[slot_of(sl.t)] = sl.best_try;
         if (!ends && sl.t >= W && !(sl.best_try < (1 - B.b.stall_drop) * sl.history[slot_of(sl.t - W)])) {
             // A stall at a fit is where the fit stops improving: a stopping rule.
-            e.converged = sl.a_res <= sl.accept_tol;
+            e.converged = sl.a_res <= sl.stall_tol;
             ends = !row_learn_goes_on(sl.learn, B.b.pool_noise, e.converged);
             if (!ends)
                 std::fill(sl.history.begin(), sl.history.end(), HUGE_VAL);
@@ -350,6 +368,7 @@ void enter_row(Block& B, const SolverSettings& s, Slot& sl, int q, int j)
     for (const double v : sl.ys)
         sl.yy += v * v;
     sl.accept_tol = accept_tolerance(yr, s.delta, B.opt.residual_tol);
+    sl.stall_tol = std::min(sl.accept_tol, accept_tolerance(yr, s.delta, B.b.stall_fit * B.opt.residual_tol));
     row_learn_start(sl.learn, B.opt.learn, sl.ys, sl.kappa, sl.sc);
     sl.history.assign(static_cast<std::size_t>(std::max(B.b.stall_window, 0) + 1), HUGE_VAL);
     sl.k = 1;

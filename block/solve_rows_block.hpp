@@ -32,8 +32,9 @@ struct BlockOptions {
     int block_rows = 16;     // K: slots of a block
     int group_rows = 0;      // G: rows of a group, at least K; 0 is 4 K
     // Tries the block engine runs beyond RowOptions::tries before a row is
-    // judged: a block try costs little against a sequential one.
-    int extra_tries = 0;
+    // judged: a block try costs little against a sequential one, and four more
+    // took 64 x 256 from 61 to 64 of 64 rows and 32 x 1024 from 28 to 31 of 32.
+    int extra_tries = 4;
     // A row the block engine leaves fail or misfit (with magnitudes not all 0)
     // is solved again by the sequential accelerated solve_row from the caller's
     // start, with RowOptions::tries tries of at most fallback_sweeps sweeps
@@ -49,6 +50,18 @@ struct BlockOptions {
     // try starts. 0 turns the check off.
     int stall_window = 40;
     double stall_drop = 0.02;
+    // A stalled try counts as stopped by a rule (and so may be accepted) only
+    // when its relative residual is at most the noise's share of the
+    // acceptance (3 sqrt(m delta) / ||y||) or stall_fit times residual_tol:
+    // wrong fits stall too, a few times the noise's residual above it.
+    double stall_fit = 0.2;
+    // An even try k starts from the best try so far plus restart_spread times
+    // its own norm in the direction of the fresh draw (normalised), instead of
+    // the fresh draw alone (0, or while no try has a finite residual); odd
+    // tries after the first draw afresh. Large rows end at wrong fixed points that fresh draws
+    // rarely escape but a step away from the best one often does; small rows
+    // escape by fresh draws, and a step from the best keeps them in its basin.
+    double restart_spread = 0.5;
     // The step (weight of a new value): a candidate whose cost sum (y - |F x|)^2
     // exceeds cost_slack times the largest of the last cost_memory accepted
     // costs is rolled back and the step shrinks; an accepted one grows it.
@@ -85,8 +98,9 @@ struct BlockStats {
 // Y[j * m ...] and start X[j * n ...] (the result on return), outcome out[j].
 // A row's tries, acceptance (a stopping rule ended it and its relative residual
 // is at most max(residual_tol, 3 sqrt(m delta) / ||y||)), kept try and status
-// follow solve_row; try k >= 2 starts from draw_start with restart_seed(seed,
-// row, k), so a row's draws depend on (seed, row) alone. A block iteration
+// follow solve_row; try k >= 2 draws with restart_seed(seed, row, k) and starts
+// from that draw or near the best try (restart_spread), so a row's draws depend
+// on (seed, row) alone. A block iteration
 // counts as one sweep; a row that fell back reports the kept solve's sweeps
 // and diff, every try of both engines in tries and sweeps_total, and the kept
 // result's residual and status. opt.accelerate and opt.mean_removal are implied; a try

@@ -170,6 +170,7 @@ TEST(SolveRowsBlock, AStallingTryIsRestarted)
     ro.eps_rel = 0;
     velmora::BlockOptions bo;
     bo.block_rows = 2;
+    bo.extra_tries = 0;
     bo.stall_window = 15;
     std::map<int, int> last;  // try -> its last iteration
     const auto got = solve(pb, {0}, ro, bo, s, [&](int, int k, int t, double, double) { last[k] = t; });
@@ -236,6 +237,8 @@ TEST(SolveRowsBlock, RestartsDrawFromTheSeedAndTheRowAlone)
     s.t_max = 0;
     velmora::BlockOptions bo;
     bo.block_rows = 4;
+    bo.extra_tries = 0;
+    bo.restart_spread = 0;  // every restart a fresh draw
     RowOptions ro = block_row_options(2);
     ro.normalize = false;  // a normalized try's result is its start times kappa
     const auto got = solve(pb, {6, 2}, ro, bo, s);
@@ -254,6 +257,81 @@ TEST(SolveRowsBlock, RestartsDrawFromTheSeedAndTheRowAlone)
         EXPECT_EQ(got.at(r).out.sweeps_total, 0);
         EXPECT_EQ(got.at(r).out.status, SolveStatus::misfit);
     }
+}
+
+TEST(SolveRowsBlock, ARestartStepsAwayFromTheBestTry)
+{
+    // No iteration at all: each try ends at its start, so the kept result is
+    // the best of the caller's start and the restarts: an even one the best so
+    // far plus spread times its norm along that try's fresh draw, an odd one
+    // the fresh draw.
+    const Problem pb = simulate_calibration(7, 16, 64, 1.0, 1e-6, 6, 1).pb;
+    SolverSettings s = pb.s;
+    s.t_max = 0;
+    velmora::BlockOptions bo;
+    bo.block_rows = 4;
+    bo.extra_tries = 0;
+    bo.restart_spread = 0.5;
+    RowOptions ro = block_row_options(4);
+    ro.normalize = false;
+    const auto got = solve(pb, {6, 2}, ro, bo, s);
+    const PatternView F = pattern_view(pb, Layout::calibration);
+    for (const int r : {6, 2}) {
+        const auto y = std::span(pb.y).subspan(64 * static_cast<std::size_t>(r), 64);
+        std::vector<cplx> best = start_of(16, r);
+        double best_res = relative_residual(F, y, best);
+        for (int k = 2; k <= 4; ++k) {
+            RandomSource src;
+            src.state = restart_seed(77, r, k);
+            std::vector<cplx> d(16);
+            draw_start(16, src, d);
+            double bb = 0, dd = 0;
+            for (std::size_t i = 0; i < 16; ++i) {
+                bb += std::norm(best[i]);
+                dd += std::norm(d[i]);
+            }
+            std::vector<cplx> x = d;
+            for (std::size_t i = 0; i < 16 && k % 2 == 0; ++i)
+                x[i] = best[i] + 0.5 * std::sqrt(bb / dd) * d[i];
+            const double res = relative_residual(F, y, x);
+            if (res < best_res) {
+                best = x;
+                best_res = res;
+            }
+        }
+        EXPECT_TRUE(same_bits(got.at(r).x, best)) << "row " << r;
+        EXPECT_EQ(got.at(r).out.residual, best_res) << "row " << r;
+        EXPECT_EQ(got.at(r).out.tries, 4);
+    }
+}
+
+TEST(SolveRowsBlock, AStallIsAcceptedOnlyAtAFitTheNoiseExplains)
+{
+    // Magnitudes no signal produces stall every try at a residual that a loose
+    // residual_tol admits; with stall_fit far below it the stall is no stop,
+    // and every try runs.
+    Problem pb = simulate_calibration(1, 16, 64, 1.0, 1e-6, 3, 1).pb;
+    for (std::size_t k = 0; k < pb.y.size(); ++k)
+        pb.y[k] = 1 + 0.5 * std::sin(3.7 * static_cast<double>(k));
+    SolverSettings s = pb.s;
+    s.eps = 0;
+    s.t_max = 400;
+    RowOptions ro = block_row_options(3);
+    ro.eps_rel = 0;
+    ro.residual_tol = 0.99;
+    velmora::BlockOptions bo;
+    bo.block_rows = 2;
+    bo.extra_tries = 0;
+    bo.stall_window = 15;
+    bo.stall_fit = 1;
+    const auto loose = solve(pb, {0}, ro, bo, s).at(0).out;
+    EXPECT_EQ(loose.tries, 1);
+    EXPECT_EQ(loose.status, SolveStatus::converged);
+    bo.stall_fit = 0.01;
+    const auto strict = solve(pb, {0}, ro, bo, s).at(0).out;
+    EXPECT_EQ(strict.tries, 3);
+    EXPECT_EQ(strict.status, SolveStatus::t_max);
+    EXPECT_LE(strict.residual, loose.residual);
 }
 
 TEST(SolveRowsBlock, ARowTheBlockEngineLeavesFallsBackToTheSequentialSolve)

@@ -74,7 +74,7 @@ def mixed_density_problem(seed=0, m=128, n=32):
 
 
 def test_the_fallback_is_told_in_info():
-    F, y, s = mixed_density_problem()
+    F, y, s = mixed_density_problem(seed=4)
     _, alone = quiet(velmora.recover, F, y, **s, seed=4, engine="block", fallback=False)
     assert alone["status"] == "misfit" and not alone["fell_back"]
     x, info = quiet(velmora.recover, F, y, **s, seed=4, engine="block")

@@ -181,7 +181,7 @@ TEST(RecoveryBlockEngine, FallsBackToTheSequentialSolveOnARowItMisses)
     ASSERT_EQ(r.status, 0) << r.err;
     const ReportRow alone = report_row(dir / "report0.txt");
     ASSERT_EQ(alone.status, "misfit");
-    ASSERT_GT(alone.residual, 0.1);
+    ASSERT_GT(alone.residual, 1e-2);
     EXPECT_NE(r.err.find(summary_solved), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("warning: relative residual"), std::string::npos) << r.err;
 
