@@ -53,6 +53,9 @@ struct RowJob {
     // anywhere.
     BlockOptions block;
     std::shared_ptr<const DensePattern> dense;
+    // What F views when its arrays are held in memory a node shares (its
+    // window lives while this is held); empty: F views the caller's arrays.
+    std::shared_ptr<const PatternView> sparse;
     BlockStats* stats = nullptr;
     // The block engine's iterations, for a driver that shows them (the sink
     // hears only the sequential engine's sweeps); empty: nobody listens.

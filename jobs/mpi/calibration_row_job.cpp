@@ -24,9 +24,20 @@ RowJob calibration_job(const Problem& pb, const RunOptions& opt, BlockStats* sta
         // At n = 4096 a row's sequential fallback costs minutes of sweeps: the
         // calibration leaves it to the user.
         use_program_engine(job, opt, false, calibration_dense_pattern(job.F));
+        // After the dense pattern, on every rank alike: the collectives match.
+        job.sparse = node_sparse_pattern(MPI_COMM_WORLD, job.F);
+        job.F = *job.sparse;
         job.stats = stats;
     }
     return job;
+}
+
+void drop_own_pattern(const RowJob& job, Problem& pb)
+{
+    if (!job.sparse)
+        return;
+    std::vector<int>().swap(pb.jc);
+    std::vector<int>().swap(pb.ir);
 }
 
 RowPartition batch_partition(std::span<const int> rows, int processes, int per_batch)

@@ -24,7 +24,14 @@ std::shared_ptr<const DensePattern> calibration_dense_pattern(const PatternView&
 // The command line's engine on pb's pattern (the fallback off unless asked
 // for), the block engine's figures added into *stats when given. pb must
 // outlive the job. Under the block engine collective, as its pattern is.
+// Under the block engine job.F views the sparse pattern held once per node
+// (job.sparse), no longer pb's jc and ir.
 RowJob calibration_job(const Problem& pb, const RunOptions& opt, BlockStats* stats = nullptr);
+
+// Frees pb's jc and ir where job holds the pattern a node shares, so that a
+// node holds one copy of it; pb's sizes stay. For a caller that reads pb's
+// pattern no more (no digest of pb, no view of it) for the job's life.
+void drop_own_pattern(const RowJob& job, Problem& pb);
 
 // Contiguous blocks of rows (increasing) for processes ranks, in positions
 // of rows: with per_batch = 0 as partition_rows cuts rows.size() rows, else

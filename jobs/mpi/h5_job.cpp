@@ -87,6 +87,7 @@ int run_blocks(Problem& pb, const RowPartition& part, const OwnRows& own,
     src.local = &l;
     BlockStats stats;
     const RowJob job = calibration_job(pb, opt, &stats);
+    drop_own_pattern(job, pb);
     std::vector<RowRecord> rec(static_cast<std::size_t>(rows));
     const RowCounts mine = solve_block(job, src, l.row, rec);
     std::fflush(stdout);

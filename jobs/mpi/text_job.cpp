@@ -204,6 +204,7 @@ int run_text_job(const RunOptions& opt, const LongRunOptions& lo, int my_rank, i
         return run_long(pb, opt, lo, my_rank, processes);
     BlockStats stats;
     const RowJob job = calibration_job(pb, opt, &stats);
+    drop_own_pattern(job, pb);
     const RowPartition part = job_partition(batch_rows(job), pb.m, processes);
     // Ranks at or beyond num_procs (more processes than rows or groups) get no messages.
     if (my_rank == root_process)
