@@ -11,6 +11,7 @@
 // --tries TRIES (default 4). SEQ_ROWS (default ROWS) rows are solved
 // sequentially; the core-seconds ratio is per row.
 
+#include "bench_stats.hpp"
 #include "block_products.hpp"
 #include "file_bridge.hpp"
 #include "random.hpp"
@@ -30,13 +31,6 @@
 
 namespace velmora {
 namespace {
-
-double cpu_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 // GFLOP/s of cblas_dgemm on the shape of the block's forward product.
 double plain_dgemm_rate(const velmora::DensePattern& P, int rows)

@@ -17,6 +17,7 @@
 // where learned), and a wrong accept is an accepted run that does not match.
 // One line per run on stdout (TSV), the summary at the end.
 
+#include "bench_stats.hpp"
 #include "file_bridge.hpp"
 #include "learn_names.hpp"
 #include "random.hpp"
@@ -47,16 +48,6 @@ std::vector<double> numbers(const std::string& list)
     while (std::getline(ss, item, ','))
         v.push_back(std::atof(item.c_str()));
     return v;
-}
-
-double median(std::vector<double> v)
-{
-    v.erase(std::remove_if(v.begin(), v.end(), [](double a) { return std::isnan(a); }), v.end());
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const std::size_t h = v.size() / 2;
-    return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
 }
 
 struct Start {

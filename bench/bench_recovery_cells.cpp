@@ -12,6 +12,7 @@
 // fallback fired and was kept, with its CPU seconds. The problems' seeds are
 // bench/quality.py's, so its cells and these hold the same problems.
 
+#include "bench_stats.hpp"
 #include "file_bridge.hpp"
 #include "random.hpp"
 #include "score.hpp"
@@ -29,20 +30,6 @@
 
 namespace velmora {
 namespace {
-
-double cpu_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t h = v.size() / 2;
-    return v.empty() ? 0 : v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
-}
 
 struct Tally {
     int good = 0;

@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <limits>
 #include <complex>
 #include <numeric>
 #include <span>
@@ -115,12 +114,8 @@ inline void learn_from_sweep(SweepLearn& learn, SolverSettings& s, const SweepSt
         ctl->opt.res_gate = learn_gate(learn, ls.delta);
         // Costs under the old parameters are no yardstick for sweeps under the
         // new ones (a larger delta loosens the fit on purpose): judged against
-        // them, every later sweep is rolled back. The cost of the state just
-        // accepted stays the divergence guard's yardstick.
-        const std::size_t last =
-            static_cast<std::size_t>((ctl->accepted + step_cost_memory - 1) % step_cost_memory);
-        ctl->cost_best = ctl->costs[last];
-        ctl->costs.fill(std::numeric_limits<double>::infinity());
+        // them, every later sweep is rolled back.
+        restart_costs(*ctl);
     }
 }
 

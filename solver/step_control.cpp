@@ -5,6 +5,7 @@
 #include "scaled_norm.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace velmora {
@@ -24,6 +25,14 @@ StepControl start_step(const StepOptions& opt, double damp)
     else
         sc.w = damping(damp);
     return sc;
+}
+
+void restart_costs(StepControl& sc)
+{
+    const auto last =
+        static_cast<std::size_t>((sc.accepted + step_cost_memory - 1) % step_cost_memory);
+    sc.cost_best = sc.costs[last];
+    sc.costs.fill(std::numeric_limits<double>::infinity());
 }
 
 StepVerdict judge_sweep(StepControl& sc, double cost, double res, double diff, double mean_x,

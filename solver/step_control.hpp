@@ -74,6 +74,12 @@ StepControl start_step(const StepOptions& opt, double damp);
 StepVerdict judge_sweep(StepControl& sc, double cost, double res, double diff, double mean_x,
                         double eps);
 
+// Forgets the accepted costs the near-fit rollback compares with, keeping the
+// last one as the divergence guard's yardstick (best accepted cost): for sweeps
+// made under new parameters, whose costs the old ones do not bound. Needs an
+// accepted sweep.
+void restart_costs(StepControl& sc);
+
 // judge_sweep on a state given by its projection o = F x (one value per
 // magnitude y) and its estimate x, the last sweep's mean change being diff.
 // Where sum y^2 under- or overflows, the residual comes from scaled norms and
